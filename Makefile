@@ -1,0 +1,21 @@
+# The two commands of the README; each does its own set-up first.
+BUILD_DIR ?= build/win
+
+.PHONY: all build test demo fuzz setup clean
+
+all: build
+
+setup:
+	@bash tools/setup.sh
+
+build: setup
+	@bash tools/build.sh "$(BUILD_DIR)"
+
+test: build
+	@bash tools/run-tests.sh "$(BUILD_DIR)"
+
+demo: build
+	@bash tools/run-demo.sh "$(BUILD_DIR)"
+
+clean:
+	rm -rf "$(BUILD_DIR)"

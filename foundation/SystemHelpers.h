@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "foundation/Types.h"
+
+struct HINSTANCE__;
+
+namespace zel {
+
+using ModuleHandle = HINSTANCE__*;  // HMODULE without windows.h
+
+u64 GetCurrentPid();
+u64 GetCurrentTid();
+
+// Ticks and sleeping go through the injectable clock.
+u64 GetTickCountMs();
+void SleepMs(u64 ms);
+
+// "Error code: %u (0x%x) - " + the system's text; 0xFFFFFFFF stands for GetLastError().
+std::string GetWindowsErrorText(u32 code);
+
+// Whether the process runs as LocalSystem or LocalService; computed once from the process
+// token (never the calling thread's, which may be impersonating) and cached.
+bool IsServiceAccount();
+bool IsServiceAccountToken();
+// -1 removes the override; 0 or 1 force the answer (Wine never runs as a service account).
+void SetServiceAccountOverrideForTesting(int answer);
+
+// Names the calling thread for debuggers. A null name does nothing.
+void SetThreadName(const char* name);
+
+bool IsDebuggerAttached();
+
+// Loads a library from a full path only, with the folder of that path searched for its
+// dependencies; a relative or bare name is refused (null) so the search order never picks a
+// library of this SDK from elsewhere.
+ModuleHandle LoadLibraryByPath(const std::wstring& path);
+void* GetProcAddressSafe(ModuleHandle module, const char* name);
+void FreeLibrarySafe(ModuleHandle module);
+
+}  // namespace zel

@@ -1,0 +1,141 @@
+#include "foundation/SystemHelpers.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "foundation/Clock.h"
+#include "foundation/ScopedHandle.h"
+#include "foundation/TextConversion.h"
+
+namespace zel {
+
+namespace {
+
+std::atomic<int> g_serviceAccount{-1};
+std::atomic<int> g_serviceAccountOverride{-1};
+
+constexpr DWORD kSetThreadNameException = 0x406D1388;
+
+#pragma pack(push, 8)
+struct ThreadNameInfo {
+  DWORD type;  // 0x1000
+  LPCSTR name;
+  DWORD threadId;  // -1: the calling thread
+  DWORD flags;
+};
+#pragma pack(pop)
+
+LONG CALLBACK SwallowThreadNameException(EXCEPTION_POINTERS* info) {
+  if (info && info->ExceptionRecord &&
+      info->ExceptionRecord->ExceptionCode == kSetThreadNameException)
+    return EXCEPTION_CONTINUE_EXECUTION;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool IsPathAbsolute(const std::wstring& path) {
+  if (path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/'))
+    return true;
+  return path.size() >= 3 && (path[0] == L'\\' || path[0] == L'/') &&
+         (path[1] == L'\\' || path[1] == L'/');
+}
+
+}  // namespace
+
+u64 GetCurrentPid() { return GetCurrentProcessId(); }
+u64 GetCurrentTid() { return GetCurrentThreadId(); }
+
+u64 GetTickCountMs() { return GetClock().TickMs(); }
+void SleepMs(u64 ms) { GetClock().SleepMs(ms); }
+
+std::string GetWindowsErrorText(u32 code) {
+  if (code == 0xFFFFFFFFu) code = GetLastError();
+  std::string text;
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  ScopedLocalMemory owner(buffer);
+  if (length > 0 && buffer) Utf16ToUtf8(std::wstring(buffer, length), text);
+  if (text.empty() && code == 126) text = "The specified module could not be found.";
+  char head[64];
+  std::snprintf(head, sizeof(head), "Error code: %u (0x%x) - ", code, code);
+  return head + text;
+}
+
+bool IsServiceAccountToken() {
+  // CheckTokenMembership needs an impersonation token; duplicate the process token so that a
+  // thread that happens to impersonate does not decide the answer.
+  ScopedKernelHandle processToken;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, processToken.Receive()))
+    return false;
+  ScopedKernelHandle token;
+  if (!DuplicateToken(processToken.Get(), SecurityIdentification, token.Receive())) return false;
+  SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+  const DWORD kRids[] = {SECURITY_LOCAL_SYSTEM_RID, SECURITY_LOCAL_SERVICE_RID};
+  for (DWORD rid : kRids) {
+    ScopedAllocatedSid sid;
+    if (!AllocateAndInitializeSid(&ntAuthority, 1, rid, 0, 0, 0, 0, 0, 0, 0, sid.Receive()))
+      continue;
+    BOOL member = FALSE;
+    if (CheckTokenMembership(token.Get(), sid.Get(), &member) && member) return true;
+  }
+  return false;
+}
+
+bool IsServiceAccount() {
+  int forced = g_serviceAccountOverride.load();
+  if (forced >= 0) return forced != 0;
+  int cached = g_serviceAccount.load();
+  if (cached < 0) {
+    cached = IsServiceAccountToken() ? 1 : 0;
+    g_serviceAccount.store(cached);
+  }
+  return cached != 0;
+}
+
+void SetServiceAccountOverrideForTesting(int answer) {
+  g_serviceAccountOverride.store(answer < 0 ? -1 : (answer ? 1 : 0));
+}
+
+void SetThreadName(const char* name) {
+  if (!name) return;
+  // SetThreadDescription exists from Windows 10 1607 on; look it up so older systems degrade.
+  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static SetThreadDescriptionFn setDescription = reinterpret_cast<SetThreadDescriptionFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (setDescription) setDescription(GetCurrentThread(), Utf8ToWString(name).c_str());
+
+  // The old debugger convention is an exception C++ cannot catch here; raise it only for an
+  // attached debugger, with a handler that swallows it if the debugger passes it on.
+  if (!IsDebuggerPresent()) return;
+  PVOID handler = AddVectoredExceptionHandler(1, SwallowThreadNameException);
+  if (!handler) return;
+  ThreadNameInfo info{0x1000, name, static_cast<DWORD>(-1), 0};
+  RaiseException(kSetThreadNameException, 0, sizeof(info) / sizeof(ULONG_PTR),
+                 reinterpret_cast<const ULONG_PTR*>(&info));
+  RemoveVectoredExceptionHandler(handler);
+}
+
+bool IsDebuggerAttached() { return IsDebuggerPresent() == 1; }
+
+ModuleHandle LoadLibraryByPath(const std::wstring& path) {
+  if (!IsPathAbsolute(path)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void* GetProcAddressSafe(ModuleHandle module, const char* name) {
+  if (!module || !name) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+void FreeLibrarySafe(ModuleHandle module) {
+  if (module) FreeLibrary(module);
+}
+
+}  // namespace zel

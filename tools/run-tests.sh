@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs every test under Wine with a persistent wineserver that is stopped afterwards.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${1:-build/win}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+source "$root/tools/wineserver-session.sh"
+trap zel_stop_wineserver EXIT
+zel_start_wineserver
+cd "$build"
+ctest -j8 --output-on-failure --timeout 300 ${CTEST_ARGS:-}
