@@ -17,5 +17,8 @@ test: build
 demo: build
 	@bash tools/run-demo.sh "$(BUILD_DIR)"
 
+fuzz:
+	@bash tools/run-fuzz.sh
+
 clean:
 	rm -rf "$(BUILD_DIR)"
