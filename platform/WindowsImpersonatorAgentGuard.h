@@ -1,0 +1,19 @@
+#pragma once
+
+#include "foundation/Types.h"
+
+namespace zel {
+
+// Runs call(context) so that a structured exception raised inside it (mingw has no
+// __try/__except) ends the call instead of the process. Returns 0, or the exception code with
+// the call abandoned. Only faults and errors count: exceptions the system raises as
+// information (debug output, thread names) and language exceptions (customer bit, C++ throw)
+// pass on. The abandoned frames must own nothing that needs a destructor.
+u32 RunGuarded(void (*call)(void* context), void* context);
+
+template <typename Fn>
+u32 RunGuarded(Fn& fn) {
+  return RunGuarded([](void* context) { (*static_cast<Fn*>(context))(); }, &fn);
+}
+
+}  // namespace zel

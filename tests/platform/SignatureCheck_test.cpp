@@ -1,0 +1,121 @@
+#include "platform/SignatureCheck.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+
+#include "tests/support/TempDir.h"
+
+namespace zel {
+namespace {
+
+std::wstring Fixture(const wchar_t* name) { return test::ExeDirectory() + L"\\" + name; }
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+#define REQUIRE_SIGNED_FIXTURES()                                                      \
+  if (!Exists(Fixture(L"zel_sig_maker.exe")))                                          \
+  GTEST_SKIP() << "no signed fixtures: openssl or osslsigncode missing at build time"
+
+// The real WinVerifyTrust path with files signed at build time by self-signed certificates
+// (Wine accepts a self-signed root and ignores the nested-signature index).
+TEST(VerifyCertificate, RealSignaturesOfTheFixtures) {
+  REQUIRE_SIGNED_FIXTURES();
+  const std::pair<const wchar_t*, i32> cases[] = {
+      {L"zel_sig_unsigned.exe", kSignatureNotVerified},
+      {L"zel_sig_maker.exe", kSignatureTrusted},
+      {L"zel_sig_other.exe", kSignerNotAccepted},
+      {L"zel_sig_tampered.exe", kSignatureNotVerified},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VerifyCertificate(Fixture(c.first)), c.second) << static_cast<const void*>(c.first);
+    EXPECT_EQ(VerifyFileSignature(Fixture(c.first)), c.second == kSignatureTrusted);
+  }
+}
+
+TEST(VerifyCertificate, MissingFileDoesNotVerify) {
+  test::TempDir dir;
+  EXPECT_EQ(VerifyCertificate(dir.Join(L"missing.exe")), kSignatureNotVerified);
+  EXPECT_FALSE(VerifyFileSignature(dir.Join(L"missing.exe")));
+}
+
+TEST(VerifyCertificate, NestedSignatureFileVerifiesItsPrimarySigner) {
+  REQUIRE_SIGNED_FIXTURES();
+  // Under Wine the nested signature is not seen; on Windows the other company's one rejects.
+  i32 result = VerifyCertificate(Fixture(L"zel_sig_nested.exe"));
+  EXPECT_TRUE(result == kSignatureTrusted || result == kSignerNotAccepted) << result;
+}
+
+// Signatures by index as a test lays them out; records the indexes asked for.
+class FakeVerifier final : public SignatureVerifier {
+ public:
+  std::vector<SignatureIndexResult> results;
+  std::vector<u32> asked;
+  SignatureIndexResult VerifyIndex(const std::wstring&, u32 index) override {
+    asked.push_back(index);
+    return index < results.size() ? results[index] : SignatureIndexResult{};
+  }
+};
+
+SignatureIndexResult Signed(const wchar_t* signer, u32 count = 0) {
+  SignatureIndexResult r;
+  r.secondaryCount = count;
+  r.hasSignerName = true;
+  r.signerName = signer;
+  return r;
+}
+
+SignatureIndexResult Failed(i32 status) {
+  SignatureIndexResult r;
+  r.status = status;
+  return r;
+}
+
+TEST(VerifyCertificateWith, PrimaryAndSecondarySignatureOutcomes) {
+  const std::set<std::wstring> accepted = {L"Maker"};
+  SignatureIndexResult closeFails = Signed(L"Other");
+  closeFails.closeStatus = 87;
+  SignatureIndexResult noName = Signed(L"");
+  noName.hasSignerName = false;
+  struct Case {
+    const char* name;
+    std::vector<SignatureIndexResult> results;
+    i32 expected;
+    std::vector<u32> asked;
+  };
+  const Case cases[] = {
+      {"unsigned", {Failed(static_cast<i32>(TRUST_E_NOSIGNATURE))}, kSignatureNotVerified, {0}},
+      {"bad digest", {Failed(static_cast<i32>(TRUST_E_BAD_DIGEST))}, kSignatureNotVerified, {0}},
+      {"maker only", {Signed(L"Maker")}, kSignatureTrusted, {0}},
+      {"names compare exactly", {Signed(L"maker")}, kSignerNotAccepted, {0}},
+      {"primary name unreadable", {noName}, kSignerNotAccepted, {0}},
+      {"maker with a valid second signature of another company",
+       {Signed(L"Maker", 1), Signed(L"Other")}, kSignerNotAccepted, {0, 1}},
+      {"other company first, maker second", {Signed(L"Other", 1), Signed(L"Maker")}, kSignerNotAccepted, {0, 1}},
+      {"maker twice", {Signed(L"Maker", 1), Signed(L"Maker")}, kSignatureTrusted, {0, 1}},
+      {"a secondary that does not verify ends the loop",
+       {Signed(L"Maker", 3), Signed(L"Maker"), Failed(static_cast<i32>(TRUST_E_BAD_DIGEST)), Signed(L"Other")},
+       kSignatureTrusted, {0, 1, 2}},
+      {"a rejected signer before the failing one counts",
+       {Signed(L"Maker", 3), Signed(L"Other"), Failed(static_cast<i32>(TRUST_E_BAD_DIGEST)), Signed(L"Maker")},
+       kSignerNotAccepted, {0, 1, 2}},
+      {"a state that does not close ends the check with the result so far",
+       {Signed(L"Maker", 2), closeFails, Signed(L"Other")}, kSignatureTrusted, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    FakeVerifier verifier;
+    verifier.results = c.results;
+    EXPECT_EQ(VerifyCertificateWith(verifier, L"C:\\x.dll", accepted), c.expected) << c.name;
+    EXPECT_EQ(verifier.asked, c.asked) << c.name;
+  }
+}
+
+TEST(AcceptedSignerNames, ShipsTheMakersName) {
+  EXPECT_EQ(AcceptedSignerNames(), std::set<std::wstring>{L"Veridane Inc."});
+  EXPECT_EQ(CheckSignerName(L"Veridane Inc.", AcceptedSignerNames()), 1);
+  EXPECT_EQ(CheckSignerName(L"VERIDANE INC.", AcceptedSignerNames()), 0);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,118 @@
+#include "platform/WindowsImpersonatorAgentGuard.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace zel {
+namespace {
+
+// A committed page nobody may touch: writing it faults every time (address 0 may be mapped
+// under Wine).
+int* NoAccessPage() {
+  static int* page = static_cast<int*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS));
+  return page;
+}
+
+__attribute__((noinline)) void TouchNull() {
+  int* volatile target = NoAccessPage();
+  *target = 1;
+}
+
+// Changes every callee-saved register, then faults: the frame that would restore them is
+// abandoned, so the guard itself must give the caller its registers back.
+__attribute__((noinline)) void ClobberRegistersThenFault() {
+  asm volatile(
+      "mov $0x1111, %%rbx\n\t"
+      "mov $0x2222, %%rsi\n\t"
+      "mov $0x3333, %%rdi\n\t"
+      "mov $0x4444, %%r12\n\t"
+      "mov $0x5555, %%r13\n\t"
+      "mov $0x6666, %%r14\n\t"
+      "mov $0x7777, %%r15\n\t"
+      "xorps %%xmm6, %%xmm6\n\t"
+      "xorps %%xmm7, %%xmm7\n\t"
+      "xorps %%xmm15, %%xmm15\n\t"
+      :
+      :
+      : "rbx", "rsi", "rdi", "r12", "r13", "r14", "r15", "xmm6", "xmm7", "xmm15", "memory");
+  TouchNull();
+}
+
+TEST(RunGuarded, AccessViolationEndsTheCallWithItsCode) {
+  bool after = false;
+  auto call = [&] {
+    TouchNull();
+    after = true;
+  };
+  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_FALSE(after);
+  // And again: the guard leaves nothing behind.
+  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+}
+
+TEST(RunGuarded, RaisedRpcErrorIsTheCallsFailure) {
+  auto call = [] { RaiseException(RPC_S_SERVER_UNAVAILABLE, 0, 0, nullptr); };
+  EXPECT_EQ(RunGuarded(call), static_cast<u32>(RPC_S_SERVER_UNAVAILABLE));
+}
+
+TEST(RunGuarded, QuietCallReturnsZeroAndItsWork) {
+  int value = 0;
+  auto call = [&] { value = 42; };
+  EXPECT_EQ(RunGuarded(call), 0u);
+  EXPECT_EQ(value, 42);
+}
+
+TEST(RunGuarded, ExceptionsTheCalleeHandlesItselfPassOn) {
+  int caught = 0;
+  auto call = [&] {
+    try {
+      throw std::runtime_error("inside");
+    } catch (const std::exception&) {
+      ++caught;
+    }
+    OutputDebugStringA("guarded call writes debug output\n");
+    ++caught;
+  };
+  EXPECT_EQ(RunGuarded(call), 0u);
+  EXPECT_EQ(caught, 2);
+}
+
+TEST(RunGuarded, CallerRegistersSurviveAnAbandonedFrame) {
+  // Values the compiler keeps in callee-saved registers across the guarded call.
+  volatile u64 seed = 3;
+  u64 a = seed * 11, b = seed * 13, c = seed * 17, d = seed * 19, e = seed * 23, f = seed * 29, g = seed * 31;
+  double x = static_cast<double>(seed) * 1.5, y = static_cast<double>(seed) * 2.5;
+  auto call = [] { ClobberRegistersThenFault(); };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+    a += 1, b += 1, c += 1, d += 1, e += 1, f += 1, g += 1, x += 1.0, y += 1.0;
+  }
+  EXPECT_EQ(a, 36u);
+  EXPECT_EQ(b, 42u);
+  EXPECT_EQ(c, 54u);
+  EXPECT_EQ(d, 60u);
+  EXPECT_EQ(e, 72u);
+  EXPECT_EQ(f, 90u);
+  EXPECT_EQ(g, 96u);
+  EXPECT_DOUBLE_EQ(x, 7.5);
+  EXPECT_DOUBLE_EQ(y, 10.5);
+}
+
+TEST(RunGuarded, NestedGuardsEachCatchTheirOwn) {
+  u32 inner = 0;
+  bool afterInner = false;
+  auto call = [&] {
+    auto faulting = [] { TouchNull(); };
+    inner = RunGuarded(faulting);
+    afterInner = true;
+    TouchNull();
+  };
+  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(inner, static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_TRUE(afterInner);
+}
+
+}  // namespace
+}  // namespace zel
