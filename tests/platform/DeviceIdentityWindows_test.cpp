@@ -52,8 +52,13 @@ TEST(DeviceIdentityWindows, IdentifiersAreThreeHashesAndStable) {
 TEST(DeviceIdentityWindows, FirstSourcesAnswer) {
   EXPECT_TRUE(IsHashText(GetWmiMachineUuidHash()));
   EXPECT_EQ(GetMachineIdHash(), GetWmiMachineUuidHash());
+  EXPECT_TRUE(IsHashText(GetWmiBootDiskSerialHash()));
+  EXPECT_EQ(GetDiskIdHash(), GetWmiBootDiskSerialHash());
   EXPECT_TRUE(IsHashText(GetUserNameHash()));
   EXPECT_TRUE(IsHashText(GetSystemVolumeSerialHash()));
+  EXPECT_TRUE(IsHashText(GetProductIdHash()));
+  // Wine's prefix also holds MachineGuid, which the registry list ends with.
+  EXPECT_TRUE(IsHashText(GetRegistryMachineIdHash()));
 }
 
 TEST(DeviceIdentityWindows, FirmwareTableHasASystemUuid) {
