@@ -5,6 +5,7 @@
 
 #include "foundation/ScopedHandle.h"
 #include "foundation/Types.h"
+#include "platform/FilePath.h"
 
 namespace zel {
 
@@ -22,6 +23,9 @@ ScopedKernelHandle OpenProcessWithFallback(u32 access, i64 pid);
 // The process's image path in out (at most 260 characters; empty on failure). The form may be
 // a drive path or, when only that can be had, the native device form. Returns the length.
 u32 QueryProcessImagePath(std::wstring& out, i64 pid);
+
+// The full image path of the process; empty on failure.
+FilePath GetProcessImagePath(i64 pid);
 
 // Replaces a leading \Device\... part by its drive ("C:"); true when it did.
 bool NativePathToDosPath(std::wstring& path);

@@ -10,6 +10,7 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextUtils.h"
 #include "platform/CommandLine.h"
+#include "platform/ProcessManager.h"
 #include "platform/WindowsImpersonatorAgent.h"
 
 namespace zel {
@@ -69,11 +70,19 @@ ScopedKernelHandle OpenProcessWithFallback(u32 access, i64 pid) {
 
 bool IsProcessRunning(i64 pid) {
   if (pid < 1) return false;
-  ScopedKernelHandle process = OpenProcessWithFallback(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, pid);
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  if (WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) return true;
+  // The manager is consulted only when something created it; this test never does.
+  ProcessManager* manager = ProcessManager::GetInstance(kSingletonGetOnly);
+  HANDLE stored = manager ? static_cast<HANDLE>(manager->GetProcessHandle(pid)) : nullptr;
+  ScopedKernelHandle opened;
+  if (!stored) {
+    opened = OpenProcessWithFallback(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, pid);
+    if (!opened) return GetLastError() == ERROR_ACCESS_DENIED;
+  }
+  HANDLE process = stored ? stored : opened.Get();
+  if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return true;
   DWORD exitCode = 0;
-  GetExitCodeProcess(process.Get(), &exitCode);
+  GetExitCodeProcess(process, &exitCode);
+  if (stored) manager->SetProcessHandle(pid, nullptr);
   return false;
 }
 
@@ -94,6 +103,12 @@ u32 QueryProcessImagePath(std::wstring& out, i64 pid) {
   out.assign(buffer, wcsnlen(buffer, length));
   if (native) NativePathToDosPath(out);
   return length;
+}
+
+FilePath GetProcessImagePath(i64 pid) {
+  std::wstring path;
+  QueryProcessImagePath(path, pid);
+  return FilePath(std::move(path));
 }
 
 bool NativePathToDosPath(std::wstring& path) {

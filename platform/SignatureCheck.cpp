@@ -28,6 +28,6 @@ i32 VerifyCertificateWith(SignatureVerifier& verifier, const std::wstring& path,
   return result;
 }
 
-bool VerifyFileSignature(const std::wstring& path) { return VerifyCertificate(path) == kSignatureTrusted; }
+bool VerifyFileSignature(const FilePath& path) { return VerifyCertificate(path.Value()) == kSignatureTrusted; }
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/Types.h"
+#include "platform/FilePath.h"
 
 namespace zel {
 
@@ -40,7 +41,7 @@ i32 VerifyCertificateWith(SignatureVerifier& verifier, const std::wstring& path,
                           const std::set<std::wstring>& accepted);
 
 // True exactly when VerifyCertificate gives 1.
-bool VerifyFileSignature(const std::wstring& path);
+bool VerifyFileSignature(const FilePath& path);
 
 // 1 when the name is one of the accepted signers, else 0.
 i32 CheckSignerName(const std::wstring& signerName, const std::set<std::wstring>& accepted);

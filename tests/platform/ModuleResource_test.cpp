@@ -79,6 +79,19 @@ TEST(GetResourceModule, AlreadyLoadedModuleKeepsItsReferenceCount) {
   EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &after));
 }
 
+TEST(GetResourceModule, RelativeNameIsTakenFromThisLibrarysFolder) {
+  // Away from the fixture's folder, so that no search path finds it by chance.
+  test::TempDir dir;
+  wchar_t previous[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+  std::vector<u8> out;
+  size_t size = LoadResourceFromModule(out, "zel_resource_fixture.dll", "ZELTEXT,GREETING");
+  SetCurrentDirectoryW(previous);
+  EXPECT_EQ(size, 13u);
+  EXPECT_EQ(Text(out), "hello by name");
+}
+
 TEST(GetResourceModule, EmptyPathIsTheHostExecutable) {
   bool loadedHere = true;
   EXPECT_EQ(GetResourceModule("", loadedHere), nullptr);

@@ -93,6 +93,7 @@ TEST(IsProcessRunning, OwnChildAndEndedProcess) {
   u32 length = QueryProcessImagePath(image, pid);
   EXPECT_GT(length, 0u);
   EXPECT_EQ(ToLower(Stem(image)), L"zel_argdump") << WStringToUtf8(image);
+  EXPECT_EQ(ToLower(GetProcessImagePath(pid).GetStem().Value()), L"zel_argdump");
 
   TerminateProcess(keep.Get(), 3);
   ASSERT_EQ(WaitForSingleObject(keep.Get(), 10000), WAIT_OBJECT_0);
@@ -106,6 +107,7 @@ TEST(QueryProcessImagePath, OwnProcessAndUnknownId) {
   image = L"stale";
   EXPECT_EQ(QueryProcessImagePath(image, 0x7FFFFFF0), 0u);
   EXPECT_TRUE(image.empty());
+  EXPECT_TRUE(GetProcessImagePath(0x7FFFFFF0).IsEmpty());
 }
 
 TEST(OpenProcessWithFallback, OpensOwnProcessAndRefusesBadIds) {
