@@ -56,7 +56,11 @@ i64 StartProcess(const std::wstring& executable, const std::vector<std::wstring>
 }
 
 ScopedKernelHandle OpenProcessWithFallback(u32 access, i64 pid) {
-  if (pid < 0 || pid > 0xFFFFFFFFLL) return ScopedKernelHandle();
+  if (pid < 0 || pid > 0xFFFFFFFFLL) {
+    // Callers read the reason from the last error; a stale access denial would mean "alive".
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ScopedKernelHandle();
+  }
   const DWORD id = static_cast<DWORD>(pid);
   ScopedKernelHandle process(OpenProcess(access, FALSE, id));
   if (process || GetLastError() != ERROR_ACCESS_DENIED || !(access & PROCESS_QUERY_INFORMATION))

@@ -77,6 +77,9 @@ TEST(IsProcessRunning, OwnChildAndEndedProcess) {
   EXPECT_FALSE(IsProcessRunning(0));
   EXPECT_FALSE(IsProcessRunning(-1));
   EXPECT_FALSE(IsProcessRunning(-4000));
+  // An id beyond 32 bits names no process, whatever the last error said before.
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(IsProcessRunning(0x100000004LL));
   EXPECT_TRUE(IsProcessRunning(static_cast<i64>(GetCurrentProcessId())));
 
   test::TempDir dir;
