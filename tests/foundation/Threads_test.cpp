@@ -91,6 +91,16 @@ TEST(StdThread, StartWhileRunningKeepsTheOneThread) {
   EXPECT_EQ(thread.GetExitCode(), 4);
 }
 
+TEST(StdThread, ThreadThatEndedByItselfStartsAgainWithoutJoin) {
+  // The worker's pattern: its thread ends when idle and the next task starts it again.
+  StdThread thread(Returning(1));
+  WaitFor([&] { return thread.GetExitCode() == 1; });
+  ASSERT_EQ(thread.GetId(), 0);
+  EXPECT_GT(thread.Start(Returning(2)), 0);
+  EXPECT_TRUE(thread.Join());
+  EXPECT_EQ(thread.GetExitCode(), 2);
+}
+
 TEST(StdThread, UnsetBodyStartsNothing) {
   StdThread thread(CallbackHolder{});
   EXPECT_EQ(thread.GetId(), 0);
