@@ -152,79 +152,91 @@ Json NodeToJson(const JsonNode& node) {
   return NumberToJson(node.number);
 }
 
-void FillNode(JsonNode& node, Json& parsed);
+// Builds the tree straight from the parser's events, without an intermediate nlohmann value.
+// The grammar is the parser's default one (strict, no comments, no trailing commas); every
+// error, a number beyond the double range included, ends the parse with false. Containers
+// nested deeper than the limit end it the same way.
+class NodeBuilder {
+ public:
+  NodeBuilder(JsonNode& root, size_t depthLimit) : root_(root), depthLimit_(depthLimit) {}
 
-// A JSON null inside a container becomes a null handle, not a node of kind null.
-JsonValue JsonToValue(Json& parsed) {
-  JsonValue value;
-  if (parsed.is_null()) return value;
-  JsonNode*& slot = JsonValueAccess::Node(value);
-  slot = new JsonNode();
-  FillNode(*slot, parsed);
-  return value;
-}
-
-void FillNode(JsonNode& node, Json& parsed) {
-  switch (parsed.type()) {
-    case Json::value_t::object: {
-      node.kind = JsonKind::Object;
-      // Both maps order names by bytes, so each member goes at the end.
-      for (auto& member : *parsed.get_ptr<Json::object_t*>()) {
-        node.members.emplace_hint(node.members.end(), member.first, JsonToValue(member.second));
-      }
-      break;
-    }
-    case Json::value_t::array: {
-      node.kind = JsonKind::Array;
-      auto& array = *parsed.get_ptr<Json::array_t*>();
-      node.elements.reserve(array.size());
-      for (auto& element : array) node.elements.push_back(JsonToValue(element));
-      break;
-    }
-    case Json::value_t::string:
-      node.kind = JsonKind::String;
-      node.text = std::move(*parsed.get_ptr<Json::string_t*>());
-      break;
-    case Json::value_t::boolean:
-      node.kind = JsonKind::Bool;
-      node.number = parsed.get<bool>() ? 1.0 : 0.0;
-      break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      node.kind = JsonKind::Number;
-      node.number = parsed.get<double>();
-      break;
-    default:
-      node.kind = JsonKind::Null;
-      break;
+  bool null() {
+    // A null inside a container is a null handle; at the top it is the root's kind null.
+    if (!open_.empty()) Slot().Reset();
+    return true;
   }
-}
-
-// True when brackets outside strings nest deeper than the limit. For valid text this is the
-// nesting depth exactly; for invalid text it agrees with the parser up to the first error, so
-// the parser never builds anything deeper than the limit either.
-bool NestsDeeperThan(const char* text, size_t length, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+  bool boolean(bool value) {
+    JsonNode& node = NewNode(JsonKind::Bool);
+    node.number = value ? 1.0 : 0.0;
+    return true;
   }
-  return false;
-}
+  bool number_integer(Json::number_integer_t value) { return Number(static_cast<double>(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return Number(static_cast<double>(value));
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return Number(value); }
+  bool string(Json::string_t& value) {
+    NewNode(JsonKind::String).text = std::move(value);
+    return true;
+  }
+  bool binary(Json::binary_t&) { return false; }  // never produced by text input
+  bool start_object(size_t) { return Open(JsonKind::Object); }
+  bool key(Json::string_t& name) {
+    key_.swap(name);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(size_t) { return Open(JsonKind::Array); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  // The place of the next value inside the innermost open container.
+  JsonValue& Slot() {
+    JsonNode& top = *open_.back();
+    if (top.kind == JsonKind::Array) {
+      top.elements.emplace_back();
+      return top.elements.back();
+    }
+    return top.members[key_];  // a repeated name keeps the last value
+  }
+
+  JsonNode& NewNode(JsonKind kind) {
+    if (open_.empty()) {
+      root_.kind = kind;
+      return root_;
+    }
+    JsonValue& slot = Slot();
+    slot.Reset();
+    JsonNode*& node = JsonValueAccess::Node(slot);
+    node = new JsonNode();
+    node->kind = kind;
+    return *node;
+  }
+
+  bool Number(double value) {
+    NewNode(JsonKind::Number).number = value;
+    return true;
+  }
+
+  bool Open(JsonKind kind) {
+    if (open_.size() >= depthLimit_) return false;
+    open_.push_back(&NewNode(kind));
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  JsonNode& root_;
+  const size_t depthLimit_;
+  std::vector<JsonNode*> open_;  // borrowed: nodes of the tree under root_
+  std::string key_;
+};
 
 std::string NameOf(const char* name) { return name ? std::string(name) : std::string(); }
 
@@ -504,16 +516,12 @@ bool JsonValue::Parse(const DualString& text) {
   if (!begin || *begin == '\0') return false;
   size_t length = text.Length();
   node_ = new JsonNode();
-  if (NestsDeeperThan(begin, length, kMaxParseDepth)) return false;
-  Json parsed;
-  try {
-    parsed = Json::parse(begin, begin + length);
-  } catch (const Json::exception&) {
-    // Syntax errors, and also numbers beyond the double range ("1e400"), which the parser
-    // reports as out_of_range rather than parse_error: both are text that does not parse.
+  NodeBuilder builder(*node_, kMaxParseDepth);
+  if (!Json::sax_parse(begin, begin + length, &builder)) {
+    // What was built before the error goes; the value is left a node of kind null.
+    TakeNode(new JsonNode());
     return false;
   }
-  FillNode(*node_, parsed);
   return true;
 }
 

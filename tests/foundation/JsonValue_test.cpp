@@ -160,6 +160,11 @@ TEST(JsonValueParse, NullsInsideAreNullHandles) {
   EXPECT_FALSE(top.IsNull());
 }
 
+TEST(JsonValueParse, RepeatedNameKeepsTheLastValue) {
+  EXPECT_EQ(Compact(Parsed(R"({"a": [1], "b": 0, "a": null})")), R"({"a":null,"b":0})");
+  EXPECT_EQ(Compact(Parsed(R"({"a": null, "a": {"c": 2}})")), R"({"a":{"c":2}})");
+}
+
 TEST(JsonValueParse, KindsAndNumbers) {
   JsonValue value = Parsed(R"({"i": -7, "u": 18446744073709551615, "f": 0.5, "t": true,
                                "s": "x", "e": [], "o": {}})");
