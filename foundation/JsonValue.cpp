@@ -1,7 +1,6 @@
 #include "foundation/JsonValue.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -15,7 +14,8 @@ namespace zel {
 
 const JsonValue JsonValue::Null;
 
-// Lets the text conversion below build nodes without widening the public interface.
+// Lets the tree builder, the comparison and the writer below reach nodes without widening
+// the public interface.
 struct JsonValueAccess {
   static JsonNode*& Node(JsonValue& value) { return value.node_; }
   static const JsonNode* Node(const JsonValue& value) { return value.node_; }

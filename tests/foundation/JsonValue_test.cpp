@@ -419,6 +419,10 @@ TEST(JsonValueMerge, OtherInsideThisValue) {
   EXPECT_TRUE(value.Merge(value.GetMember("a"), true));
   EXPECT_EQ(Compact(value), R"({"a":1,"b":[2]})");
 
+  JsonValue outer = Parsed(R"({"a": {"x": 1}})");
+  EXPECT_TRUE(outer["a"].Merge(outer, true));
+  EXPECT_EQ(Compact(outer), R"({"a":{"a":{"x":1},"x":1}})");
+
   JsonValue same = Parsed(R"({"a": 1})");
   EXPECT_FALSE(same.Merge(same, false));
   EXPECT_TRUE(same.Merge(same, true));
