@@ -36,6 +36,10 @@ int GroupDepth(const std::basic_string<Char>& pattern) {
   return deepest;
 }
 
+// Logs that a text was not matched because a back-reference expression would have to
+// backtrack over it.
+void LogTextTooLong(size_t length);
+
 // Compiles pattern into out with the ECMAScript grammar and icase. backtracking tells
 // whether matching has to use the backtracking engine (then texts are bounded). Throws
 // std::regex_error for an invalid or too complex pattern; out keeps its old pattern then.

@@ -1,5 +1,6 @@
 #include "foundation/StdStringMatcherRegExS.h"
 
+#include "foundation/Logger.h"
 #include "foundation/StdStringMatcherRegExLimits.h"
 
 namespace zel {
@@ -11,7 +12,10 @@ void StdStringMatcherRegExS::SetPattern(const char* pattern) {
 }
 
 i32 StdStringMatcherRegExS::Compare(const std::string& text) const {
-  if (backtracking_ && text.size() > regex_limits::kMaxBacktrackingTextLength) return 1;
+  if (backtracking_ && text.size() > regex_limits::kMaxBacktrackingTextLength) {
+    regex_limits::LogTextTooLong(text.size());
+    return 1;
+  }
   try {
     return std::regex_match(text, regex_) ? 0 : 1;
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Logger.h"
 #include "foundation/StdStringMatcherRegEx.h"
 #include "foundation/StdStringMatcherRegExLimits.h"
 #include "foundation/StdStringMatcherRegExS.h"
@@ -106,6 +107,11 @@ TEST(RegExSafety, BackReferencesMatchOnlyBoundedTexts) {
   EXPECT_EQ(matcher.Compare(limit), 0);
   EXPECT_EQ(matcher.Compare(limit + L"x"), 1);
   EXPECT_EQ(matcher.Compare(L"aa" + std::wstring(100000, L'x')), 1);
+  std::string summary = Logger::GetInstance()->GetSummary();
+  EXPECT_NE(summary.find("WARN: Regular expression with back-references not matched: text of "
+                         "100002 characters"),
+            std::string::npos)
+      << summary;
 
   StdStringMatcherRegExS matcherS;
   matcherS.SetPattern("(a)\\1.*");
