@@ -1,5 +1,9 @@
 #include "platform/SignatureCheck.h"
 
+#include "foundation/Logger.h"
+#include "foundation/SystemHelpers.h"
+#include "foundation/TextConversion.h"
+
 namespace zel {
 
 const std::set<std::wstring>& AcceptedSignerNames() {
@@ -7,23 +11,54 @@ const std::set<std::wstring>& AcceptedSignerNames() {
   return names;
 }
 
+namespace {
+
+void LogNotVerified(Logger* logger, const std::string& path, i32 status) {
+  if (logger->IsEnabled(kLogError))
+    logger->Log(kLogError, "VerifyCertificate: file: '%s' %s", path.c_str(),
+                GetWindowsErrorText(static_cast<u32>(status)).c_str());
+}
+
+// An unreadable name was logged where it was read; it is not accepted.
+i32 CheckSigner(const SignatureIndexResult& signature, const std::set<std::wstring>& accepted) {
+  return signature.hasSignerName ? CheckSignerName(signature.signerName, accepted) : kSignerNotAccepted;
+}
+
+}  // namespace
+
 i32 CheckSignerName(const std::wstring& signerName, const std::set<std::wstring>& accepted) {
   if (accepted.count(signerName)) return kSignatureTrusted;
+  Logger::GetInstance()->Log(kLogError, "Certificate issuer is invalid: %s", WStringToUtf8(signerName).c_str());
   return kSignerNotAccepted;
 }
 
 i32 VerifyCertificateWith(SignatureVerifier& verifier, const std::wstring& path,
                           const std::set<std::wstring>& accepted) {
+  Logger* logger = Logger::GetInstance();
+  const std::string pathText = WStringToUtf8(path);
+  logger->Log(kLogDev, "Verifying primary signature... %s", pathText.c_str());
   SignatureIndexResult primary = verifier.VerifyIndex(path, 0);
-  if (primary.status != 0) return kSignatureNotVerified;
-  i32 result = primary.hasSignerName ? CheckSignerName(primary.signerName, accepted) : kSignerNotAccepted;
+  if (primary.status != 0) {
+    LogNotVerified(logger, pathText, primary.status);
+    return kSignatureNotVerified;
+  }
+  i32 result = CheckSigner(primary, accepted);
+  logger->Log(kLogDev, "Success!\n");
+  logger->Log(kLogDev, "Found %d secondary signatures\n", static_cast<int>(primary.secondaryCount));
 
   for (u32 index = 1; index <= primary.secondaryCount; ++index) {
+    logger->Log(kLogDev, "Verify secondary signature at index %d... ", static_cast<int>(index));
     SignatureIndexResult secondary = verifier.VerifyIndex(path, index);
-    if (secondary.closeStatus != 0) return result;
-    if (secondary.status != 0) break;
-    if (!secondary.hasSignerName || CheckSignerName(secondary.signerName, accepted) != kSignatureTrusted)
-      result = kSignerNotAccepted;
+    if (secondary.closeStatus != 0) {
+      logger->Log(kLogError, "VerifyCertificate: file: '%s' Error: %d", pathText.c_str(), secondary.closeStatus);
+      return result;
+    }
+    if (secondary.status != 0) {
+      LogNotVerified(logger, pathText, secondary.status);
+      break;
+    }
+    if (CheckSigner(secondary, accepted) != kSignatureTrusted) result = kSignerNotAccepted;
+    logger->Log(kLogDev, "Success!");
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include "foundation/Logger.h"
 #include "platform/SignatureCheck.h"
 
 namespace zel {
@@ -34,10 +35,16 @@ bool ReadSignerName(HANDLE state, std::wstring& name) {
   CRYPT_PROVIDER_CERT* cert = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
   PCCERT_CONTEXT context = cert ? cert->pCert : nullptr;
   DWORD length = context ? CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0) : 0;
-  if (length <= 1) return false;
+  if (length <= 1) {
+    Logger::GetInstance()->Log(kLogError, "Cannot get the length of the Issuer string");
+    return false;
+  }
   name.assign(length, L'\0');
   DWORD written = CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], length);
-  if (written <= 1) return false;
+  if (written <= 1) {
+    Logger::GetInstance()->Log(kLogError, "Cannot get the Issuer string");
+    return false;
+  }
   name.resize(written - 1);
   return true;
 }

@@ -3,12 +3,45 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <map>
+#include <mutex>
 
+#include "foundation/LogTarget.h"
+#include "foundation/Logger.h"
+#include "foundation/TextConversion.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
+
+// Keeps the log lines written while it lives, at every level; the logger is released after.
+class LogCapture : public LogTarget {
+ public:
+  LogCapture() {
+    Logger::GetInstance()->SetLevel(kLogDev);
+    Register();
+  }
+  ~LogCapture() override {
+    Unregister();
+    Logger::GetInstance(kSingletonRelease);
+  }
+  void Write(const char* line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  // The lines whose message holds text.
+  std::vector<std::string> Matching(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  bool Has(const std::string& text) { return !Matching(text).empty(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 std::wstring Fixture(const wchar_t* name) { return test::ExeDirectory() + L"\\" + name; }
 
@@ -28,10 +61,20 @@ TEST(VerifyCertificate, RealSignaturesOfTheFixtures) {
       {L"zel_sig_other.exe", kSignerNotAccepted},
       {L"zel_sig_tampered.exe", kSignatureNotVerified},
   };
+  LogCapture log;
   for (const auto& c : cases) {
-    EXPECT_EQ(VerifyCertificate(Fixture(c.first)), c.second) << static_cast<const void*>(c.first);
+    EXPECT_EQ(VerifyCertificate(Fixture(c.first)), c.second) << WStringToUtf8(c.first);
     EXPECT_EQ(VerifyFileSignature(Fixture(c.first)), c.second == kSignatureTrusted);
   }
+  // The platform's answer for an unsigned file is TRUST_E_NOSIGNATURE, with its text.
+  const std::string unsignedLine =
+      "VerifyCertificate: file: '" + WStringToUtf8(Fixture(L"zel_sig_unsigned.exe")) + "' Error code: ";
+  ASSERT_TRUE(log.Has(unsignedLine));
+  EXPECT_NE(log.Matching(unsignedLine)[0].find("(0x800b0100) - "), std::string::npos) << log.Matching(unsignedLine)[0];
+  EXPECT_TRUE(log.Has("Verifying primary signature... " + WStringToUtf8(Fixture(L"zel_sig_maker.exe"))));
+  EXPECT_TRUE(log.Has("Found 0 secondary signatures"));
+  EXPECT_TRUE(log.Has("Certificate issuer is invalid: Other Company Ltd"));
+  EXPECT_TRUE(log.Has("VerifyCertificate: file: '" + WStringToUtf8(Fixture(L"zel_sig_tampered.exe")) + "' Error code: "));
 }
 
 TEST(VerifyCertificate, MissingFileDoesNotVerify) {
@@ -109,6 +152,23 @@ TEST(VerifyCertificateWith, PrimaryAndSecondarySignatureOutcomes) {
     EXPECT_EQ(VerifyCertificateWith(verifier, L"C:\\x.dll", accepted), c.expected) << c.name;
     EXPECT_EQ(verifier.asked, c.asked) << c.name;
   }
+}
+
+TEST(VerifyCertificateWith, LogsEachStep) {
+  LogCapture log;
+  FakeVerifier verifier;
+  SignatureIndexResult closeFails = Signed(L"Maker");
+  closeFails.closeStatus = 87;
+  verifier.results = {Signed(L"Maker", 3), Signed(L"Other Company"), closeFails};
+  EXPECT_EQ(VerifyCertificateWith(verifier, L"C:\\x.dll", {L"Maker"}), kSignerNotAccepted);
+  EXPECT_TRUE(log.Has("Verifying primary signature... C:\\x.dll"));
+  EXPECT_TRUE(log.Has("Found 3 secondary signatures"));
+  EXPECT_TRUE(log.Has("Verify secondary signature at index 1... "));
+  EXPECT_TRUE(log.Has("Certificate issuer is invalid: Other Company"));
+  EXPECT_TRUE(log.Has("Verify secondary signature at index 2... "));
+  EXPECT_TRUE(log.Has("ERROR | "));
+  EXPECT_TRUE(log.Has("VerifyCertificate: file: 'C:\\x.dll' Error: 87"));
+  EXPECT_FALSE(log.Has("Verify secondary signature at index 3"));
 }
 
 TEST(AcceptedSignerNames, ShipsTheMakersName) {

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <mutex>
+
+#include "foundation/LogTarget.h"
+#include "foundation/Logger.h"
+
+#include "foundation/TextConversion.h"
 #include "tests/platform/ProcessLauncherTestHelpers.h"
 #include "tests/platform/WindowsImpersonatorAgentFake.h"
 #include "tests/support/TempDir.h"
@@ -13,6 +19,36 @@ namespace {
 using test::FakeLogonSessionSource;
 using test::ScopedFakeLogonSessionSource;
 
+// Keeps the log lines written while it lives, at every level; the logger is released after.
+class LogCapture : public LogTarget {
+ public:
+  LogCapture() {
+    Logger::GetInstance()->SetLevel(kLogDev);
+    Register();
+  }
+  ~LogCapture() override {
+    Unregister();
+    Logger::GetInstance(kSingletonRelease);
+  }
+  void Write(const char* line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  // The lines whose message holds text.
+  std::vector<std::string> Matching(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  bool Has(const std::string& text) { return !Matching(text).empty(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 constexpr u32 kActive = 0, kConnected = 1, kConnectQuery = 2, kShadow = 3, kDisconnected = 4, kIdle = 5;
 constexpr u32 kInteractive = 2, kNetwork = 3, kService = 5, kRemoteInteractive = 10;
 
@@ -21,6 +57,7 @@ struct SearchCase {
   std::vector<TerminalSession> terminal;
   std::vector<std::pair<u64, LogonSessionData>> logon;
   std::vector<u32> expected;
+  bool secondPass = false;
 };
 
 TEST(WindowsImpersonatorAgent_GetActiveLogonUser, SessionSearchRules) {
@@ -57,20 +94,38 @@ TEST(WindowsImpersonatorAgent_GetActiveLogonUser, SessionSearchRules) {
       {"all logon servers empty: second pass without them",
        {{1, kDisconnected}, {2, kActive}},
        {{1, {1, kInteractive, L""}}, {2, {2, kRemoteInteractive, L""}}},
-       {2, 1}},
+       {2, 1},
+       true},
   };
   for (const SearchCase& c : cases) {
     FakeLogonSessionSource fake;
     fake.terminalSessions = c.terminal;
     fake.logonSessions = c.logon;
     ScopedFakeLogonSessionSource installed(fake);
+    LogCapture log;
     std::vector<u32> sessions;
     EXPECT_EQ(WindowsImpersonatorAgent_GetActiveLogonUser(sessions), 0u) << c.name;
     EXPECT_EQ(sessions, c.expected) << c.name;
+    EXPECT_EQ(log.Has("DEBUG | "), c.secondPass || c.expected.empty()) << c.name;
+    EXPECT_EQ(log.Has("WindowsImpersonatorAgent_GetActiveLogonUser: Logon server is empty for all sessions, "
+                      "retry with skipping checking it."),
+              c.secondPass || c.expected.empty())
+        << c.name;
   }
 }
 
 TEST(WindowsImpersonatorAgent_GetActiveLogonUser, ErrorsOfEachStep) {
+  LogCapture log;
+  {
+    FakeLogonSessionSource fake;
+    fake.terminalError = ERROR_CALL_NOT_IMPLEMENTED;
+    fake.terminalFailedStep = TerminalSessionStep::kOpenServer;
+    ScopedFakeLogonSessionSource installed(fake);
+    std::vector<u32> sessions;
+    EXPECT_EQ(WindowsImpersonatorAgent_GetActiveLogonUser(sessions), static_cast<u32>(ERROR_CALL_NOT_IMPLEMENTED));
+    EXPECT_TRUE(log.Has("ERROR | "));
+    EXPECT_TRUE(log.Has("WindowsImpersonatorAgent_GetActiveLogonUser: WTSOpenServer failed Error code: 120 (0x78) - "));
+  }
   {
     FakeLogonSessionSource fake;
     fake.terminalError = ERROR_ACCESS_DENIED;
@@ -81,6 +136,7 @@ TEST(WindowsImpersonatorAgent_GetActiveLogonUser, ErrorsOfEachStep) {
     EXPECT_EQ(WindowsImpersonatorAgent_GetActiveLogonUser(sessions), static_cast<u32>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(fake.logonDataCalls, 0);
     EXPECT_TRUE(sessions.empty());
+    EXPECT_TRUE(log.Has("WindowsImpersonatorAgent_GetActiveLogonUser: WTSEnumerateSessions failed Error code: 5 (0x5) - "));
   }
   {
     FakeLogonSessionSource fake;
@@ -89,6 +145,7 @@ TEST(WindowsImpersonatorAgent_GetActiveLogonUser, ErrorsOfEachStep) {
     ScopedFakeLogonSessionSource installed(fake);
     std::vector<u32> sessions;
     EXPECT_EQ(WindowsImpersonatorAgent_GetActiveLogonUser(sessions), static_cast<u32>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_TRUE(log.Has("WindowsImpersonatorAgent_GetActiveLogonUser: LsaEnumerateLogonSessions failed Error code: 8 (0x8) - "));
   }
   {
     // The session found before the failing one is kept for the caller.
@@ -100,6 +157,7 @@ TEST(WindowsImpersonatorAgent_GetActiveLogonUser, ErrorsOfEachStep) {
     std::vector<u32> sessions;
     EXPECT_EQ(WindowsImpersonatorAgent_GetActiveLogonUser(sessions), static_cast<u32>(ERROR_NO_SUCH_LOGON_SESSION));
     EXPECT_EQ(sessions, std::vector<u32>{1});
+    EXPECT_TRUE(log.Has("WindowsImpersonatorAgent_GetActiveLogonUser: LsaGetLogonSessionData failed Error code: 1312 (0x520) - "));
   }
 }
 
@@ -110,12 +168,14 @@ TEST(WindowsImpersonatorAgent_RunAsLogonUser, TriesSessionsInOrderUntilOneStarts
   fake.sessionsWithToken = {6, 5};
   ScopedFakeLogonSessionSource installed(fake);
 
+  LogCapture log;
   test::TempDir dir;
   std::wstring dump = dir.Join(L"as user.txt");
   i64 pid = WindowsImpersonatorAgent_RunAsLogonUser(test::ArgDumpExe(), {dump, L"-f", L"C:\\a dir\\"});
   ASSERT_NE(pid, 0);
   // Session 7 has no token, 6 (connected) starts it; 5 is never asked.
   EXPECT_EQ(fake.tokenRequests, (std::vector<u32>{7, 6}));
+  EXPECT_EQ(log.Matching("WindowsImpersonatorAgent_RunAsUser: WTSQueryUserToken failed Error code: 1008 (0x3f0) - ").size(), 1u);
   EXPECT_EQ(test::WaitForDump(dump), (std::vector<std::string>{"-f", "C:\\a dir\\"}));
   test::WaitForExit(pid);
 
@@ -138,7 +198,11 @@ TEST(WindowsImpersonatorAgent_RunAsUserInternal, FailedStartGivesZero) {
   ScopedKernelHandle token;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, token.Receive()));
   test::TempDir dir;
-  EXPECT_EQ(WindowsImpersonatorAgent_RunAsUserInternal(token.Get(), dir.Join(L"missing.exe"), {L"-f"}), 0);
+  LogCapture log;
+  EXPECT_EQ(WindowsImpersonatorAgent_RunAsUserInternal(token.Get(), dir.Join(L"missing.exe"), {L"-f", L"a b"}), 0);
+  std::vector<std::string> lines = log.Matching("WindowsImpersonatorAgent_RunAsUserInternal: CreateProcessAsUser failed Error code: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\r\n" + WStringToUtf8(dir.Join(L"missing.exe")) + " -f \"a b\""), std::string::npos) << lines[0];
 }
 
 // Wine stubs WTSOpenServerW (ERROR_CALL_NOT_IMPLEMENTED): the system source fails cleanly and
