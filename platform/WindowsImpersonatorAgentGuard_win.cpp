@@ -11,7 +11,22 @@ struct GuardFrame {
   volatile DWORD code;
 };
 
-thread_local GuardFrame* t_frame = nullptr;
+// The calling thread's active frame. Native TLS rather than thread_local: the handler runs
+// for exceptions on every thread while it is registered, and mingw's emulated TLS would
+// allocate on a thread's first look, possibly inside a faulting heap call.
+DWORD FrameSlot() {
+  static const DWORD slot = TlsAlloc();
+  return slot;
+}
+
+GuardFrame* CurrentFrame() {
+  DWORD error = GetLastError();  // TlsGetValue clears it; the faulting thread may need it
+  GuardFrame* frame = static_cast<GuardFrame*>(TlsGetValue(FrameSlot()));
+  SetLastError(error);
+  return frame;
+}
+
+void SetCurrentFrame(GuardFrame* frame) { TlsSetValue(FrameSlot(), frame); }
 
 bool IsGuardedCode(DWORD code) {
   if (code & 0x20000000) return false;                  // application-defined (C++ throws)
@@ -22,11 +37,11 @@ bool IsGuardedCode(DWORD code) {
 // A vectored handler sees the exception first; it resumes the guarded call's frame the way
 // __builtin_longjmp would, by handing the system a context with that frame's registers.
 LONG CALLBACK ResumeGuardedFrame(EXCEPTION_POINTERS* info) {
-  GuardFrame* frame = t_frame;
+  GuardFrame* frame = CurrentFrame();
   if (!frame || !info || !info->ExceptionRecord || !info->ContextRecord) return EXCEPTION_CONTINUE_SEARCH;
   DWORD code = info->ExceptionRecord->ExceptionCode;
   if (!IsGuardedCode(code)) return EXCEPTION_CONTINUE_SEARCH;
-  t_frame = nullptr;
+  SetCurrentFrame(nullptr);
   frame->code = code;
   CONTEXT* context = info->ContextRecord;
   context->Rbp = reinterpret_cast<DWORD64>(frame->jump[0]);
@@ -38,9 +53,9 @@ LONG CALLBACK ResumeGuardedFrame(EXCEPTION_POINTERS* info) {
 __attribute__((noinline)) DWORD CallWithFrame(GuardFrame* frame, void (*call)(void*), void* context) {
   frame->code = 0;
   if (__builtin_setjmp(frame->jump) == 0) {
-    t_frame = frame;
+    SetCurrentFrame(frame);
     call(context);
-    t_frame = nullptr;
+    SetCurrentFrame(nullptr);
   }
   return frame->code;
 }
@@ -50,15 +65,15 @@ __attribute__((noinline)) DWORD CallWithFrame(GuardFrame* frame, void (*call)(vo
 u32 RunGuarded(void (*call)(void* context), void* context) {
   // Registered only for the call: a handler left behind would point into this module after the
   // host unloads it.
-  PVOID handler = AddVectoredExceptionHandler(1, ResumeGuardedFrame);
+  PVOID handler = FrameSlot() == TLS_OUT_OF_INDEXES ? nullptr : AddVectoredExceptionHandler(1, ResumeGuardedFrame);
   if (!handler) {
     call(context);
     return 0;
   }
   GuardFrame frame;
-  GuardFrame* outer = t_frame;
+  GuardFrame* outer = CurrentFrame();
   DWORD code = CallWithFrame(&frame, call, context);
-  t_frame = outer;
+  SetCurrentFrame(outer);
   RemoveVectoredExceptionHandler(handler);
   return code;
 }
