@@ -68,6 +68,9 @@ class CUnzipper {
   const FilePath& GetDefaultDestination() const { return defaultDestination_; }
 
  private:
+  bool UnzipCurrentEntryOrThrow(const FilePath* destination);
+  bool GetCurrentEntryInfoOrThrow(EntryInfo& info);
+
   void* archive_ = nullptr;  // minizip unzFile
   Progress progress_;
   ProgressCallback progressCallback_;

@@ -144,6 +144,14 @@ bool CUnzipper::GotoFirstEntry() { return archive_ && unzGoToFirstFile(archive_)
 bool CUnzipper::GotoNextEntry() { return archive_ && unzGoToNextFile(archive_) == UNZ_OK; }
 
 bool CUnzipper::GetCurrentEntryInfo(EntryInfo& info) {
+  try {
+    return GetCurrentEntryInfoOrThrow(info);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CUnzipper::GetCurrentEntryInfoOrThrow(EntryInfo& info) {
   if (!archive_) return false;
   unz_file_info64 raw;
   char name[kNameBufferBytes] = {};
@@ -182,6 +190,17 @@ bool CUnzipper::GetCurrentEntryInfo(EntryInfo& info) {
 }
 
 bool CUnzipper::UnzipCurrentEntry(const FilePath* destination) {
+  try {
+    return UnzipCurrentEntryOrThrow(destination);
+  } catch (...) {
+    // Out of memory for the chunk buffer or a path: the entry fails, its file is gone.
+    if (archive_) unzCloseCurrentFile(archive_);
+    progress_.state = kStateIdle;
+    return false;
+  }
+}
+
+bool CUnzipper::UnzipCurrentEntryOrThrow(const FilePath* destination) {
   if (!archive_) return false;
   const FilePath& folder = destination ? *destination : defaultDestination_;
   EntryInfo info;

@@ -43,7 +43,7 @@ size_t LoadResourceBytes(std::vector<u8>& out, const ResourceId& name, const Res
 }
 
 size_t LoadResourceFromModule(std::vector<u8>& out, const std::string& modulePath,
-                              const std::string& specification) {
+                              const std::string& specification) try {
   out.clear();
   bool loadedHere = false;
   HMODULE module = GetResourceModule(modulePath, loadedHere);
@@ -51,6 +51,9 @@ size_t LoadResourceFromModule(std::vector<u8>& out, const std::string& modulePat
   std::wstring type, name;
   SplitResourceSpec(specification, type, name);
   return LoadResourceBytes(out, ToResourceId(name), ToResourceId(type), module);
+} catch (...) {
+  out.clear();
+  return 0;
 }
 
 }  // namespace zel

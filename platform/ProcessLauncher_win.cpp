@@ -33,7 +33,7 @@ void FillDriveMap() {
 
 }  // namespace
 
-i64 StartProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments) {
+i64 StartProcess(const std::wstring& executable, const std::vector<std::wstring>& arguments) try {
   if (IsServiceAccount()) {
     i64 pid = WindowsImpersonatorAgent_RunAsLogonUser(executable, arguments);
     if (pid != 0) return pid;
@@ -53,6 +53,8 @@ i64 StartProcess(const std::wstring& executable, const std::vector<std::wstring>
   ScopedKernelHandle process(info.hProcess);
   ScopedKernelHandle thread(info.hThread);
   return static_cast<i64>(info.dwProcessId);
+} catch (...) {
+  return 0;
 }
 
 ScopedKernelHandle OpenProcessWithFallback(u32 access, i64 pid) {

@@ -107,8 +107,12 @@ class WinTrustVerifier final : public SignatureVerifier {
 }  // namespace
 
 i32 VerifyCertificate(const std::wstring& path) {
-  WinTrustVerifier verifier;
-  return VerifyCertificateWith(verifier, path, AcceptedSignerNames());
+  try {
+    WinTrustVerifier verifier;
+    return VerifyCertificateWith(verifier, path, AcceptedSignerNames());
+  } catch (...) {
+    return kSignatureNotVerified;
+  }
 }
 
 }  // namespace zel

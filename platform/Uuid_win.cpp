@@ -13,7 +13,12 @@ std::string NewUuidString() {
   UuidCreate(&uuid);
   RPC_WSTR text = nullptr;
   if (UuidToStringW(&uuid, &text) != RPC_S_OK || !text) return std::string();
-  std::string result = WStringToUtf8(reinterpret_cast<const wchar_t*>(text));
+  std::string result;
+  try {
+    result = WStringToUtf8(reinterpret_cast<const wchar_t*>(text));
+  } catch (...) {
+    result.clear();
+  }
   RpcStringFreeW(&text);
   return result;
 }

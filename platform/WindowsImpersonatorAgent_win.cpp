@@ -53,7 +53,8 @@ class ImpersonationScope {
 
 }  // namespace
 
-u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) {
+u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) try {
+  sessions.clear();
   LogonSessionSource& source = CurrentLogonSessionSource();
 
   std::vector<TerminalSession> terminalSessions;
@@ -84,7 +85,7 @@ u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) {
       if (counts && std::find(sessions.begin(), sessions.end(), data.session) == sessions.end())
         sessions.push_back(data.session);
       std::stable_sort(sessions.begin(), sessions.end(), [&](u32 a, u32 b) {
-        return candidateState[a] < candidateState[b];
+        return candidateState.at(a) < candidateState.at(b);
       });
     }
     if (!sessions.empty()) break;
@@ -94,10 +95,12 @@ u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) {
                                  "sessions, retry with skipping checking it.");
   }
   return 0;
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 i64 WindowsImpersonatorAgent_RunAsLogonUser(const std::wstring& executable,
-                                            const std::vector<std::wstring>& arguments) {
+                                            const std::vector<std::wstring>& arguments) try {
   std::vector<u32> sessions;
   WindowsImpersonatorAgent_GetActiveLogonUser(sessions);
   for (u32 session : sessions) {
@@ -105,10 +108,12 @@ i64 WindowsImpersonatorAgent_RunAsLogonUser(const std::wstring& executable,
     if (pid != 0) return pid;
   }
   return 0;
+} catch (...) {
+  return 0;
 }
 
 i64 WindowsImpersonatorAgent_RunAsUser(u32 sessionId, const std::wstring& executable,
-                                       const std::vector<std::wstring>& arguments) {
+                                       const std::vector<std::wstring>& arguments) try {
   ScopedKernelHandle userToken;
   if (u32 error = CurrentLogonSessionSource().QueryUserToken(sessionId, userToken)) {
     LogFailure("WindowsImpersonatorAgent_RunAsUser: WTSQueryUserToken failed %s", error);
@@ -133,10 +138,12 @@ i64 WindowsImpersonatorAgent_RunAsUser(u32 sessionId, const std::wstring& execut
     return 0;
   }
   return WindowsImpersonatorAgent_RunAsUserInternal(primary.Get(), executable, arguments);
+} catch (...) {
+  return 0;
 }
 
 i64 WindowsImpersonatorAgent_RunAsUserInternal(HANDLE userToken, const std::wstring& executable,
-                                               const std::vector<std::wstring>& arguments) {
+                                               const std::vector<std::wstring>& arguments) try {
   std::vector<std::wstring> items;
   items.reserve(arguments.size() + 1);
   items.push_back(executable);
@@ -169,6 +176,8 @@ i64 WindowsImpersonatorAgent_RunAsUserInternal(HANDLE userToken, const std::wstr
     return 0;
   }
   return static_cast<i64>(info.dwProcessId);
+} catch (...) {
+  return 0;
 }
 
 }  // namespace zel
