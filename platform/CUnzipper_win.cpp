@@ -47,9 +47,11 @@ bool ExistsAsFile(const std::wstring& path) {
 }
 
 // Relative, with no drive or stream colon, and resolving to a path below the destination.
+// An empty destination (an archive opened by a bare name) is the current folder.
 bool TargetInside(const FilePath& destination, const FilePath& entryPath, FilePath& target) {
   if (entryPath.IsEmpty() || !IsRelativePath(entryPath)) return false;
   if (entryPath.Value().find(L':') != std::wstring::npos) return false;
+  if (destination.IsEmpty()) return TargetInside(GetCurrentDirectoryPath(), entryPath, target);
   target = AppendPath(destination, entryPath);
   return IsPathPrefix(destination, target) && ComparePaths(destination, target) != 0;
 }

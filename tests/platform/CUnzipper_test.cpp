@@ -198,6 +198,24 @@ TEST(CUnzipper, NameTooLongForTheBufferIsRefused) {
   EXPECT_EQ(List(dir.path()), std::vector<std::wstring>{L"long.zip"});
 }
 
+TEST(CUnzipper, ArchiveOpenedByBareNameExtractsIntoTheCurrentFolder) {
+  test::TempDir dir;
+  ASSERT_TRUE(WriteBytes(dir.Join(L"bare.zip"), test::MakeStoredArchive({{"d/a.txt", "a"}, {"../x.txt", "x"}})));
+  wchar_t previous[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+  bool extracted = false;
+  {
+    CUnzipper unzipper(L"bare.zip");
+    EXPECT_TRUE(unzipper.GetDefaultDestination().IsEmpty());
+    extracted = unzipper.UnzipAll(nullptr);
+  }
+  SetCurrentDirectoryW(previous);
+  EXPECT_FALSE(extracted);  // the second entry climbs out
+  EXPECT_EQ(ReadAll(dir.Join(L"d\\a.txt")), "a");
+  EXPECT_FALSE(Exists(dir.Join(L"..\\x.txt")));
+}
+
 TEST(CUnzipper, OpensOnlyExistingArchiveFiles) {
   test::TempDir dir;
   CUnzipper missing(dir.Join(L"missing.zip"));
