@@ -50,7 +50,6 @@ std::string ChannelWin::GetPipeName() { return BuildPipeName(name_, PipeSid()); 
 bool ChannelWin::Connect() {
   std::lock_guard<std::mutex> guard(connectLock_);
   IpcLog("Info", "ChannelWin::Connect: " + name_);
-  finished_.store(false);
   bool ok = false;
   if (!IsValidChannelName(name_)) {
     IpcLog("Error", "ChannelWin::Connect: invalid channel name. channel_id: " + name_);
@@ -59,6 +58,7 @@ bool ChannelWin::Connect() {
     IpcLog("Warn", "ChannelWin::Connect: channel already has a pipe; destroy it first. channel_id: " +
                        name_);
   } else if (role_ == kRoleServer) {
+    finished_.store(false);  // a destroyed channel can be connected again
     ok = EstablishServerConnection();
     if (ok) {
       try {
@@ -76,6 +76,7 @@ bool ChannelWin::Connect() {
       }
     }
   } else {
+    finished_.store(false);
     ok = EstablishClientConnection();
     if (ok) Connected();
   }
