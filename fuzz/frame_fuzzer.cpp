@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     seed = seed * 1103515245u + 12345u;
     std::size_t chunk = 1 + (seed >> 16) % 97;
     if (chunk > stream.size() - at) chunk = stream.size() - at;
-    std::string piece = stream.substr(at, chunk);
+    std::string chunkText = stream.substr(at, chunk);
     at += chunk;
-    fed += piece;
-    std::string text = remainder + piece;
+    fed += chunkText;
+    std::string text = remainder + chunkText;
     auto messages = zel::ipc::Message::FromString(text, remainder);
     // The remainder is always the unused tail of what was fed.
     Check(remainder.size() <= fed.size());
