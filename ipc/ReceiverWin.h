@@ -23,6 +23,11 @@ class ReceiverWin : public Receiver {
 
   const std::wstring& LockFilePath() const { return lockFilePath_; }
 
+ protected:
+  // The shared whole-file lock (waiting) and its release; tests make them fail.
+  virtual bool LockShared(void* file);
+  virtual bool Unlock(void* file);
+
  private:
   // Reads into the buffer until a whole message is in data; false with the error otherwise.
   bool ReadMessage(std::string& data, u32& error);

@@ -137,6 +137,16 @@ bool ReceiverWin::ReadMessage(std::string& data, u32& error) {
   }
 }
 
+bool ReceiverWin::LockShared(void* file) {
+  OVERLAPPED range{};
+  return LockFileEx(static_cast<HANDLE>(file), 0, 0, MAXDWORD, MAXDWORD, &range) != 0;
+}
+
+bool ReceiverWin::Unlock(void* file) {
+  OVERLAPPED range{};
+  return UnlockFileEx(static_cast<HANDLE>(file), 0, MAXDWORD, MAXDWORD, &range) != 0;
+}
+
 bool ReceiverWin::Read(u32 available) {
   if (available == 0) return false;
   std::string data;
@@ -147,11 +157,10 @@ bool ReceiverWin::Read(u32 available) {
     ScopedFileHandle lockFile(CreateFileW(lockFilePath_.c_str(), GENERIC_READ, kShareAll, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     bool locked = false;
-    OVERLAPPED range{};
     if (!lockFile) {
       IpcLog("Fatal", "ReceiverWin::Read: interprocess exception thrown. details: " +
                           ErrorText("CreateFileW", GetLastError()));
-    } else if (!LockFileEx(lockFile.Get(), 0, 0, MAXDWORD, MAXDWORD, &range)) {
+    } else if (!LockShared(lockFile.Get())) {
       IpcLog("Fatal", "ReceiverWin::Read: interprocess exception thrown. details: " +
                           ErrorText("LockFileEx", GetLastError()));
     } else {
@@ -160,8 +169,7 @@ bool ReceiverWin::Read(u32 available) {
     // One read whatever happened to the lock: a failed unlock after the read never reads again.
     ok = ReadMessage(data, error);
     if (locked) {
-      OVERLAPPED unlockRange{};
-      if (!UnlockFileEx(lockFile.Get(), 0, MAXDWORD, MAXDWORD, &unlockRange)) {
+      if (!Unlock(lockFile.Get())) {
         IpcLog("Fatal", "ReceiverWin::Read: interprocess exception thrown. details: " +
                             ErrorText("UnlockFileEx", GetLastError()));
       }

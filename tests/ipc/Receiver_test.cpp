@@ -154,6 +154,41 @@ TEST(ReceiverWin, DeletedLockFileStillDeliversWithAFatalLine) {
   EXPECT_EQ(log.Count("Error", "ReceiverWin::Read: ReadFile failed"), 0);
 }
 
+// A receiver whose unlock fails after every read.
+class FailingUnlockReceiver : public ReceiverWin {
+ public:
+  using ReceiverWin::ReceiverWin;
+  std::atomic<int> unlocks{0};
+
+ protected:
+  bool Unlock(void* file) override {
+    unlocks.fetch_add(1);
+    ReceiverWin::Unlock(file);
+    SetLastError(ERROR_NOT_LOCKED);
+    return false;
+  }
+};
+
+TEST(ReceiverWin, FailedUnlockAfterTheReadDoesNotReadAgain) {
+  LogRecorder log;
+  auto pipes = test::MakePipePair();
+  auto receiver = std::make_shared<FailingUnlockReceiver>(pipes.server.Get(), "failing_unlock");
+  auto listener = std::make_shared<RecordingListener>();
+  receiver->AddReactor(listener);
+  ASSERT_TRUE(receiver->Init());
+  Message a = Make("first"), b = Make("second");
+  ASSERT_TRUE(test::WriteAll(pipes.client.Get(), a.ToString()));
+  ASSERT_TRUE(WaitFor([&] { return listener->Messages().size() == 1; }));
+  ASSERT_TRUE(test::WriteAll(pipes.client.Get(), b.ToString()));
+  ASSERT_TRUE(WaitFor([&] { return listener->Messages().size() == 2; }));
+  EXPECT_EQ(log.Count("Fatal", "ReceiverWin::Read: interprocess exception thrown. details: UnlockFileEx failed. error_code: 158"),
+            receiver->unlocks.load());
+  EXPECT_EQ(log.Count("Error", "ReceiverWin::Read: ReadFile failed"), 0);
+  receiver->Finish();
+  receiver->Join();
+  EXPECT_EQ(listener->Messages()[1].GetContent(), "second");
+}
+
 TEST(ReceiverWin, ExclusiveLockHolderHoldsOffReaders) {
   ReceiverFixture f("held_off");
   ScopedFileHandle holder(CreateFileW(f.receiver->LockFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
