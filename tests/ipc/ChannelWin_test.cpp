@@ -227,6 +227,20 @@ TEST(ChannelWin, PeerClosingAfterTwoFramesIsReported) {
   EXPECT_FALSE(s.channel->Send(late));
 }
 
+TEST(ChannelWin, FramesSentRightBeforeDestroyReachThePeer) {
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"close:3");
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  for (const char* text : {"last", "words", "here"}) {
+    Message m = Text(text);
+    ASSERT_TRUE(s.channel->Send(m));
+  }
+  s.channel->SetDrainTimeoutMs(3000);
+  s.channel->Destroy();
+  EXPECT_EQ(peer.WaitForExit(5000), 0);  // it read all three before the pipe closed
+}
+
 TEST(ChannelWin, SecondReplyToARequestIsDiscarded) {
   ChannelSetup s(kRoleClient);
   PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"server", L"twice");

@@ -4,7 +4,8 @@
 //   ipc_peer --role=server|client --channel=NAME --mode=MODE [--wait-ms=N]
 //   modes: echo, noread, garbage, nul, close:N (read N frames, then close), twice
 //
-// Exit codes: 0 the pipe closed, 2 bad arguments, 3 no connection within --wait-ms.
+// Exit codes: 0 the pipe closed, 2 bad arguments, 3 no connection within --wait-ms,
+// 4 the pipe closed before close:N had its N frames.
 #include <windows.h>
 
 #include <cstdio>
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
   int frames = 0;
   for (;;) {
     std::string chunk;
-    if (!ReadChunk(pipe.Get(), chunk)) return 0;
+    // close:N that loses the pipe before its N frames reports it.
+    if (!ReadChunk(pipe.Get(), chunk)) return closeAfter >= 0 && frames < closeAfter ? 4 : 0;
     std::string text = remainder + chunk;
     for (const Message& m : Message::FromString(text, remainder)) {
       ++frames;
