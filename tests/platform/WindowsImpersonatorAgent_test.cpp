@@ -217,6 +217,11 @@ TEST(SystemLogonSessionSource, FindsNoInteractiveUserUnderWine) {
   EXPECT_EQ(SystemLogonSessionSource().EnumerateTerminalSessions(terminal, step),
             static_cast<u32>(ERROR_CALL_NOT_IMPLEMENTED));
   EXPECT_EQ(step, TerminalSessionStep::kOpenServer);
+
+  // Wine lists no logon sessions; the list is replaced, not appended to.
+  std::vector<u64> logonIds = {1};
+  EXPECT_EQ(SystemLogonSessionSource().EnumerateLogonSessions(logonIds), 0u);
+  EXPECT_TRUE(logonIds.empty());
 }
 
 }  // namespace
