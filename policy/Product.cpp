@@ -4,6 +4,7 @@
 
 #include "foundation/TextConversion.h"
 #include "foundation/TextUtils.h"
+#include "platform/DataDirectory.h"
 
 namespace zel {
 namespace {
@@ -145,6 +146,15 @@ bool Product::IsUsableForFolders() const {
          IsSafeFolderName(GetProductReleaseId().ToString()) &&
          IsSafeFolderName(GetProductMasterId().ToString()) &&
          IsSafeFolderName(GetProductBuildId().ToString());
+}
+
+FilePath Product::GetProductFolder() const {
+  FilePath folder = GetDataDirectory(nullptr);
+  if (!IsValid()) return folder;
+  // The parts come from the host's message: a part such as ".." or "C:\x" would lead the
+  // white-list files, which are later moved aside or deleted, out of the data folder.
+  if (!IsUsableForFolders()) return FilePath();
+  return AppendPath(folder, FilePath(GetKey("\\").ToString()));
 }
 
 void Product::WriteToEvent(JsonValue& event) const {

@@ -4,6 +4,7 @@
 
 #include "foundation/DualString.h"
 #include "foundation/JsonValue.h"
+#include "platform/FilePath.h"
 #include "policy/FacetProduct.h"
 
 namespace zel {
@@ -76,6 +77,11 @@ class Product : public Facet::Product {
   // not "." or ".."; no trailing dot or space; not a device name; at most
   // kMaxFolderPartLength units). Such names are refused, never escaped.
   bool IsUsableForFolders() const;
+
+  // The SDK data folder followed by line name, release id, master id and build id as nested
+  // folders; the data folder itself for an invalid product. Empty when the product is valid
+  // but not IsUsableForFolders: callers must not join names onto an empty result.
+  FilePath GetProductFolder() const;
 
   // Stamps the product into an event: "product" into "facets" once, the seven text members,
   // then every known member the event lacks a truthy value for.

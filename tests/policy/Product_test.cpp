@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/DataDirectory.h"
 #include "policy/FacetProduct.h"
+#include "tests/policy/DataFolderScope.h"
+#include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
@@ -323,6 +326,31 @@ TEST(Product, UnsafePartsMakeTheProductUnusableForFolders) {
   good.SetFromKey("Studio&2024&M1&B77");
   EXPECT_TRUE(good.IsUsableForFolders());
   EXPECT_FALSE(Product().IsUsableForFolders());
+}
+
+TEST(Product, FolderIsTheFourPartsUnderTheDataFolder) {
+  test::TempDir temp;
+  test::DataFolderScope data(temp.path());
+  const FilePath root = GetDataDirectory(nullptr);
+  ASSERT_FALSE(root.IsEmpty());
+  EXPECT_TRUE(IsPathPrefix(FilePath(temp.path()), root)) << root.ToUtf8();
+
+  Product product;
+  product.SetFromKey("Studio&2024&M1&B77");
+  EXPECT_EQ(product.GetProductFolder().Value(), root.Value() + L"\\Studio\\2024\\M1\\B77");
+  // Non-ASCII parts keep their letters.
+  product.SetFromKey("\xC3\x9C" "bersicht&1&2&3");
+  EXPECT_EQ(product.GetProductFolder().Value(), root.Value() + L"\\\u00DCbersicht\\1\\2\\3");
+
+  EXPECT_EQ(Product().GetProductFolder(), root);
+
+  // Unsafe parts give no folder at all rather than one outside, or the data folder itself.
+  for (const char* key : {"..&..&..&x", "L&R&M&..", "L&R&M&C:\\Windows", "L&R&\\\\srv\\s&B",
+                          "L&R&M&a/../../b", "CON&R&M&B"}) {
+    Product unsafe;
+    ASSERT_TRUE(unsafe.SetFromKey(key));
+    EXPECT_TRUE(unsafe.GetProductFolder().IsEmpty()) << key;
+  }
 }
 
 }  // namespace
