@@ -285,8 +285,8 @@ TEST_F(ConfigTest, SeedsFromTheLibraryFolderThenTheHostFolder) {
 }
 
 TEST_F(ConfigTest, RealSeedFoldersAreThisModulesAndTheHostsFolder) {
-  // In a test exe both are the exe's folder; a copy there is found. The copy is named after
-  // nothing the other tests use, so only the folders are checked here.
+  // In a test exe this library and the host are one file. No copy is put there: the folder
+  // is shared by every test process running at the same time.
   EXPECT_EQ(GetParentPath(GetSpecialPath(kSpecialPathThisLibraryFile, false)),
             FilePath(test::ExeDirectory()));
   EXPECT_EQ(GetSpecialPath(kSpecialPathHostExecutableFolder, false),
