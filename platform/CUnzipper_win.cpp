@@ -1,15 +1,14 @@
 #include "platform/CUnzipper.h"
 
-#include <windows.h>
-
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "foundation/ScopedHandle.h"
 #include "foundation/TimeUtils.h"
+#include "platform/FileIo.h"
+#include "platform/FileOperations.h"
 
 namespace zel {
 namespace {
@@ -41,11 +40,6 @@ long ZCALLBACK Seek64(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   return _fseeki64(static_cast<FILE*>(stream), static_cast<__int64>(offset), origin) == 0 ? 0 : -1;
 }
 
-bool ExistsAsFile(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Relative, with no drive or stream colon, and resolving to a path below the destination.
 // An empty destination (an archive opened by a bare name) is the current folder.
 bool TargetInside(const FilePath& destination, const FilePath& entryPath, FilePath& target) {
@@ -64,43 +58,31 @@ class EntryFile {
   EntryFile(const EntryFile&) = delete;
   EntryFile& operator=(const EntryFile&) = delete;
   ~EntryFile() {
-    if (!keep_ && created_) {
-      handle_.Reset();
-      DeleteFileW(path_.CStr());
-    }
+    if (kept_) WriteFileData(path_, nullptr, -1, -1, nullptr, &kept_);
+    if (!keep_ && touched_) DeleteFileForced(path_);
   }
 
   bool Write(const u8* data, size_t size) {
-    if (!handle_ && !Create()) return false;
-    DWORD written = 0;
-    return WriteFile(handle_.Get(), data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    touched_ = true;
+    return WriteFileData(path_, data, static_cast<i64>(size), -1, nullptr, &kept_);
   }
 
-  // Closes the file with its last-write time set to the entry's time; true when all worked.
-  bool Finish(std::time_t modified) {
-    if (!handle_ && !Create()) return false;
-    // Seconds since 1970 -> 100 ns units since 1601.
-    ULARGE_INTEGER value;
-    value.QuadPart = static_cast<ULONGLONG>(static_cast<i64>(modified) * 10000000LL + 116444736000000000LL);
-    FILETIME time = {value.LowPart, value.HighPart};
-    bool timed = SetFileTime(handle_.Get(), nullptr, nullptr, &time) != FALSE;
-    bool closed = CloseHandle(handle_.Release()) != FALSE;
-    return timed && closed;
+  // Closes the file, creating an empty one when nothing was written.
+  bool Close() {
+    touched_ = true;
+    return WriteFileData(path_, nullptr, -1, -1, nullptr, &kept_);
   }
 
-  void Keep() { keep_ = true; }
+  // The entry succeeded: the file stays, with the entry's time.
+  void Keep(std::time_t modified) {
+    keep_ = true;
+    SetFileModifiedTime(path_, static_cast<i64>(modified));
+  }
 
  private:
-  bool Create() {
-    CreateDirectories(GetParentPath(path_));
-    handle_.Reset(CreateFileW(path_.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    created_ = handle_.IsValid();
-    return created_;
-  }
-
   FilePath path_;
-  ScopedFileHandle handle_;
-  bool created_ = false;
+  FileHandle kept_ = nullptr;
+  bool touched_ = false;
   bool keep_ = false;
 };
 
@@ -114,7 +96,8 @@ CUnzipper::~CUnzipper() { Close(); }
 
 bool CUnzipper::Open(const std::wstring& archivePath) {
   Close();
-  if (!ExistsAsFile(archivePath)) return false;
+  const FilePath archive(archivePath);
+  if (archive.IsEmpty() || !PathExists(archive) || IsDirectory(archive)) return false;
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
   functions.zopen64_file = OpenWide;
@@ -122,7 +105,7 @@ bool CUnzipper::Open(const std::wstring& archivePath) {
   functions.zseek64_file = Seek64;
   archive_ = unzOpen2_64(archivePath.c_str(), &functions);
   if (!archive_) return false;
-  defaultDestination_ = GetParentPath(FilePath(archivePath));
+  defaultDestination_ = GetParentPath(archive);
   return true;
 }
 
@@ -229,11 +212,11 @@ bool CUnzipper::UnzipCurrentEntryOrThrow(const FilePath* destination) {
       break;
     }
   }
-  if (!file.Finish(info.modificationTime)) ok = false;
+  if (!file.Close()) ok = false;
   // minizip checks the CRC only here, once the whole entry was read.
   if (unzCloseCurrentFile(archive_) != UNZ_OK) ok = false;
   progress_.state = kStateIdle;
-  if (ok) file.Keep();
+  if (ok) file.Keep(info.modificationTime);
   return ok;
 }
 
