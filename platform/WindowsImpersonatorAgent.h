@@ -37,6 +37,10 @@ class LogonSessionSource {
   virtual u32 QueryUserToken(u32 sessionId, ScopedKernelHandle& token) = 0;
 };
 
+// Lsa* calls answer with an NTSTATUS and leave the thread's last error alone: the Windows
+// error code of such an answer (0 for success).
+u32 LsaStatusToWinError(i32 status);
+
 // The terminal-services and LSA source of this machine.
 LogonSessionSource& SystemLogonSessionSource();
 // Replaces the source for tests (Wine has no logon sessions); null restores the system one.

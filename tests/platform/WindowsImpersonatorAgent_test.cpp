@@ -205,6 +205,13 @@ TEST(WindowsImpersonatorAgent_RunAsUserInternal, FailedStartGivesZero) {
   EXPECT_NE(lines[0].find("\r\n" + WStringToUtf8(dir.Join(L"missing.exe")) + " -f \"a b\""), std::string::npos) << lines[0];
 }
 
+TEST(LsaStatusToWinError, StatusCodesBecomeWindowsErrors) {
+  EXPECT_EQ(LsaStatusToWinError(0), 0u);
+  EXPECT_EQ(LsaStatusToWinError(static_cast<i32>(0xC0000022u)), static_cast<u32>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(LsaStatusToWinError(static_cast<i32>(0xC000005Fu)), static_cast<u32>(ERROR_NO_SUCH_LOGON_SESSION));
+  EXPECT_EQ(LsaStatusToWinError(static_cast<i32>(0xC0000017u)), static_cast<u32>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
 // Wine stubs WTSOpenServerW (ERROR_CALL_NOT_IMPLEMENTED): the system source fails cleanly and
 // the search finds nobody.
 TEST(SystemLogonSessionSource, FindsNoInteractiveUserUnderWine) {
