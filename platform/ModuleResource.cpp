@@ -5,9 +5,9 @@
 
 namespace zel {
 
-void SplitResourceSpec(const std::string& specification, std::wstring& type, std::wstring& name) {
+void SplitResourceSpec(const std::string& resource, std::wstring& type, std::wstring& name) {
   std::vector<std::string> pieces;
-  Split(pieces, specification, ",");
+  Split(pieces, resource, ",");
   type = pieces.size() > 0 ? Utf8ToWString(pieces[0]) : std::wstring();
   name = pieces.size() > 1 ? Utf8ToWString(pieces[1]) : std::wstring();
 }

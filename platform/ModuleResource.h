@@ -22,7 +22,7 @@ struct ResourceId {
 // An empty module path searches the host executable; a module that is not loaded yet is mapped
 // as data (none of its code runs) for the call. Returns the size copied, 0 when not found.
 size_t LoadResourceFromModule(std::vector<u8>& out, const std::string& modulePath,
-                              const std::string& specification);
+                              const std::string& resource);
 
 // The module of that name already loaded (its reference count unchanged, loadedHere false) or
 // the file mapped as data (loadedHere true; the caller frees it). A relative path is taken
@@ -31,7 +31,7 @@ ModuleHandle GetResourceModule(const std::string& modulePath, bool& loadedHere);
 ModuleHandle GetResourceDefaultModule();
 
 // "type,name" -> its two pieces; a missing piece is empty.
-void SplitResourceSpec(const std::string& specification, std::wstring& type, std::wstring& name);
+void SplitResourceSpec(const std::string& resource, std::wstring& type, std::wstring& name);
 
 // Decimal digits only give an integer id (the low 16 bits); anything else is a name text.
 ResourceId ToResourceId(const std::wstring& text);

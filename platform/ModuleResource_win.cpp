@@ -43,13 +43,13 @@ size_t LoadResourceBytes(std::vector<u8>& out, const ResourceId& name, const Res
 }
 
 size_t LoadResourceFromModule(std::vector<u8>& out, const std::string& modulePath,
-                              const std::string& specification) try {
+                              const std::string& resource) try {
   out.clear();
   bool loadedHere = false;
   HMODULE module = GetResourceModule(modulePath, loadedHere);
   ScopedModule owned(loadedHere ? module : nullptr);
   std::wstring type, name;
-  SplitResourceSpec(specification, type, name);
+  SplitResourceSpec(resource, type, name);
   return LoadResourceBytes(out, ToResourceId(name), ToResourceId(type), module);
 } catch (...) {
   out.clear();

@@ -16,7 +16,7 @@ std::string Text(const std::vector<u8>& bytes) { return std::string(bytes.begin(
 
 TEST(LoadResourceFromModule, ByIntegerIdAndByName) {
   struct Case {
-    const char* spec;
+    const char* resource;
     std::string expected;
   };
   const Case cases[] = {
@@ -34,8 +34,8 @@ TEST(LoadResourceFromModule, ByIntegerIdAndByName) {
   };
   for (const Case& c : cases) {
     std::vector<u8> out = {1, 2, 3};
-    EXPECT_EQ(LoadResourceFromModule(out, FixtureDll(), c.spec), c.expected.size()) << c.spec;
-    EXPECT_EQ(Text(out), c.expected) << c.spec;
+    EXPECT_EQ(LoadResourceFromModule(out, FixtureDll(), c.resource), c.expected.size()) << c.resource;
+    EXPECT_EQ(Text(out), c.expected) << c.resource;
   }
 }
 
