@@ -29,12 +29,15 @@ LogTargetFile::LogTargetFile(const wchar_t* path, bool perProcess)
 }
 
 LogTargetFile::~LogTargetFile() {
-  if (IsOpen()) {
-    if (Logger* logger = Logger::GetInstance(kSingletonGetOnly)) logger->WriteSummary();
+  try {
+    if (IsOpen()) {
+      if (Logger* logger = Logger::GetInstance(kSingletonGetOnly)) logger->WriteSummary();
+    }
+  } catch (...) {
   }
   // No line may arrive once the file starts going away.
   Unregister();
-  SetFile(nullptr, false);
+  Close(true);
 }
 
 bool LogTargetFile::UsePerProcessName(bool requested) {
@@ -50,7 +53,11 @@ FilePath LogTargetFile::ApplyNaming(const FilePath& path) const {
 }
 
 i32 LogTargetFile::SetFile(const wchar_t* path, bool perProcess) {
-  perProcess_ = UsePerProcessName(perProcess);
+  bool usePerProcess = UsePerProcessName(perProcess);
+  {
+    ScopedLock guard(lock_);
+    perProcess_ = usePerProcess;
+  }
   i32 result = Open(path);
   if (path && *path && result == 0 && IsOpen()) {
     // Not under the own lock: the logger's lock comes first.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,27 @@ TEST_F(LogTargetFileTest, ReadOnlyLogIsReplaced) {
   EXPECT_NE(text.find("fresh"), std::string::npos);
   target.Close(true);
   SetFileAttributesW(LogPath().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(LogTargetFileTest, LinesFromManyThreadsStayWhole) {
+  LogTargetFile target(LogPath().c_str(), false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, this] {
+      for (int i = 0; i < 100; ++i) Log()->Log(kLogInfo, "thread %d line %03d end", t, i);
+    });
+  }
+  // A switch to the same file from another thread meanwhile changes nothing.
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) target.SetFile(LogPath().c_str(), false);
+  });
+  for (std::thread& thread : threads) thread.join();
+  std::string text = ReadRaw(LogPath());
+  EXPECT_EQ(Count(text, "\r\n"), 400u);
+  EXPECT_EQ(Count(text, " end\r\n"), 400u);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(Count(text, "thread " + std::to_string(t) + " line 099 end"), 1u);
+  }
 }
 
 TEST_F(LogTargetFileTest, DestructorWritesSummaryAndClosesFile) {
