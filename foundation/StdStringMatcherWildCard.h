@@ -16,7 +16,7 @@ class StdStringMatcherWildCard : public StdStringMatcherRegEx {
   explicit StdStringMatcherWildCard(const wchar_t* list);
   ~StdStringMatcherWildCard() override = default;
 
-  // (piece1)|(piece2)...; a null list gives the empty expression.
+  // (first)|(second)...; a null list gives the empty expression.
   static std::wstring SetPatterns(const wchar_t* list);
 };
 

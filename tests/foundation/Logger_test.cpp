@@ -7,7 +7,9 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,13 +218,23 @@ TEST_F(LoggerTest, SummaryKeepsItsNewestPart) {
   Logger* logger = Fresh();
   std::string entry(95, 'x');
   size_t largest = 0;
+  size_t smallestAfterTrim = SIZE_MAX;
+  size_t previous = 0;
   for (int i = 0; i < 300; ++i) {
     logger->Log(kLogWarn, "%03d%s", i, entry.c_str());
-    largest = std::max(largest, logger->GetSummary().size());
+    size_t size = logger->GetSummary().size();
+    largest = std::max(largest, size);
+    if (size < previous) {
+      // Past 8192 bytes the oldest 4096 go; the newest part stays.
+      EXPECT_EQ(size, previous + 2 + 9 + entry.size() - Logger::kSummaryDrop);
+      smallestAfterTrim = std::min(smallestAfterTrim, size);
+    }
+    previous = size;
   }
   std::string summary = logger->GetSummary();
   EXPECT_LE(largest, Logger::kSummaryLimit);
-  EXPECT_GE(summary.size(), Logger::kSummaryDrop - 200);
+  EXPECT_GE(smallestAfterTrim, Logger::kSummaryDrop);
+  EXPECT_NE(smallestAfterTrim, SIZE_MAX);
   std::string newest = "\r\nWARN: 299" + entry;
   EXPECT_EQ(summary.substr(summary.size() - newest.size()), newest);
   EXPECT_EQ(summary.find("WARN: 000"), std::string::npos);
