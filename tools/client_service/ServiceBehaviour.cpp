@@ -144,9 +144,8 @@ std::wstring ReplyFilePathFor(const std::wstring& eventFilePath, const std::wstr
   if (relative) {
     base = dataFolder;
   } else {
-    std::wstring folder = ParentFolder(eventFilePath);
-    base = folder;
-    std::wstring walk = folder;
+    base = ParentFolder(eventFilePath);
+    std::wstring walk = eventFilePath;
     for (int level = 0; level < 5 && !walk.empty(); ++level) {
       walk = ParentFolder(walk);
       std::wstring leaf = FileNameOf(walk);
@@ -273,15 +272,17 @@ void ServiceBehaviour::HandleTesting(const json& event, Reaction& reaction) {
       SendCallback("TestingCallbackDone", 0, event, reaction);
     } else if (settings_.testingReply == "files") {
       std::string file = Text(event, "_file");
+      // The library names test files after "_file" with its extension replaced.
+      std::string stem = file.substr(0, file.find_last_of('.'));
       if (!IsPlainFileName(file + ".json")) {
         log_.Append("test files refused for _file " + Dump(file));
       } else {
         for (const auto& suffix : settings_.testFileSuffixes) {
           if (!suffix.empty() && !IsPlainFileName(suffix)) continue;
-          WriteFileAtomic(Join(TestJsonFolder(), Widen(file + suffix + ".json")), event.dump(4));
+          WriteFileAtomic(Join(TestJsonFolder(), Widen(stem + suffix + ".json")), event.dump(4));
         }
         if (settings_.testFileUser) {
-          WriteFileAtomic(Join(TestJsonFolder(), Widen(file + ".json.user")), event.dump(4));
+          WriteFileAtomic(Join(TestJsonFolder(), Widen(stem + ".json.user")), event.dump(4));
         }
       }
     }
