@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 
 namespace zel {
@@ -42,6 +43,11 @@ bool NamedMutex::TryLock() {
   DWORD result = WaitForSingleObject(native_->handle.Get(), 0);
   // WAIT_ABANDONED also hands us the mutex; refusing it would keep it held for ever.
   owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+  if (result == WAIT_ABANDONED) {
+    Logger* logger = Logger::GetInstance(kSingletonGetOnly);
+    if (logger && logger->IsEnabled(kLogWarn))
+      logger->Log(kLogWarn, "NamedMutex::TryLock: mutex was abandoned by its owner; taken over");
+  }
   return owned_;
 }
 

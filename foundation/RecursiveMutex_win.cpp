@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 
 namespace zel {
@@ -24,6 +25,9 @@ bool RecursiveMutex::Lock() {
     owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
     count_.store(1, std::memory_order_relaxed);
     abandoned_.store(true, std::memory_order_relaxed);
+    // Get-only: the registry's own lock may be the one just recovered.
+    if (Logger* logger = Logger::GetInstance(kSingletonGetOnly); logger && logger->IsEnabled(kLogWarn))
+      logger->Log(kLogWarn, "RecursiveMutex::Lock: mutex was abandoned by its owner; taken over");
     return true;
   }
   if (result != WAIT_OBJECT_0) return false;

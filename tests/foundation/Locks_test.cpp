@@ -17,6 +17,7 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/Semaphore.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeClock.h"
 
 namespace zel {
 namespace {
@@ -204,6 +205,27 @@ TEST(ConditionEvent, TimesOutNearTheTimeout) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 40ms);
   EXPECT_LT(took, 1000ms);
+}
+
+TEST(ConditionEvent, TimeOutFollowsTheInjectableClock) {
+  // Sleeping is real (a signal must wake it), but the time-out is measured on the clock in
+  // force: with a fake clock the wait ends once that clock passes the time-out.
+  test::FakeClock clock;
+  ConditionEvent event;
+  std::atomic<bool> done{false};
+  bool result = true;
+  std::thread waiter([&] {
+    result = event.Wait(900);  // 90 ms slices
+    done = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(done.load()) << "fake time did not move, so no time-out yet";
+  clock.Advance(900);
+  waiter.join();
+  EXPECT_FALSE(result);
+  // A pending signal still wins on the fake clock.
+  event.Signal(false);
+  EXPECT_TRUE(event.Wait(900));
 }
 
 TEST(ConditionEvent, SignalToAllReleasesEveryWaiter) {

@@ -1,0 +1,544 @@
+#include "foundation/JsonValue.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/JsonNode.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TextUtils.h"
+
+namespace zel {
+
+const JsonValue JsonValue::Null;
+
+// Lets the tree builder, the comparison and the writer below reach nodes without widening
+// the public interface.
+struct JsonValueAccess {
+  static JsonNode*& Node(JsonValue& value) { return value.node_; }
+  static const JsonNode* Node(const JsonValue& value) { return value.node_; }
+};
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+int Sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+
+int SignedDifference(size_t a, size_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Numbers order by value; NaN, which equals nothing by value, is put after every number and
+// equal to itself so that a copy still compares equal.
+int CompareNumbers(double a, double b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  if (a == b) return 0;
+  bool aNan = std::isnan(a);
+  bool bNan = std::isnan(b);
+  if (aNan && bNan) return 0;
+  return aNan ? 1 : -1;
+}
+
+int CompareNodes(const JsonNode& a, const JsonNode& b);
+
+int CompareValues(const JsonValue& a, const JsonValue& b) {
+  if (&a == &b) return 0;
+  const JsonNode* na = JsonValueAccess::Node(a);
+  const JsonNode* nb = JsonValueAccess::Node(b);
+  if (!na && !nb) return 0;
+  if (!na) return -1;
+  if (!nb) return 1;
+  return CompareNodes(*na, *nb);
+}
+
+int CompareNodes(const JsonNode& a, const JsonNode& b) {
+  if (&a == &b) return 0;
+  if (a.HasMembers() || b.HasMembers()) {
+    if (a.members.size() != b.members.size()) {
+      return SignedDifference(a.members.size(), b.members.size());
+    }
+    auto ia = a.members.begin();
+    auto ib = b.members.begin();
+    for (; ia != a.members.end(); ++ia, ++ib) {
+      int byName = ia->first.compare(ib->first);
+      if (byName != 0) return Sign(byName);
+    }
+    ia = a.members.begin();
+    ib = b.members.begin();
+    for (; ia != a.members.end(); ++ia, ++ib) {
+      int byValue = CompareValues(ia->second, ib->second);
+      if (byValue != 0) return byValue;
+    }
+    return 0;
+  }
+  if (!a.HasElements() && !b.HasElements()) {
+    bool bothStrings = a.kind == JsonKind::String && b.kind == JsonKind::String;
+    if (bothStrings || (!a.text.empty() && !b.text.empty())) {
+      if (a.text.size() != b.text.size()) return SignedDifference(a.text.size(), b.text.size());
+      return Sign(a.text.compare(b.text));
+    }
+    if (a.kind != b.kind) {
+      return static_cast<int>(a.kind) < static_cast<int>(b.kind) ? -1 : 1;
+    }
+    return CompareNumbers(a.number, b.number);
+  }
+  if (a.elements.size() != b.elements.size()) {
+    return SignedDifference(a.elements.size(), b.elements.size());
+  }
+  for (size_t i = 0; i < a.elements.size(); ++i) {
+    int byElement = CompareValues(a.elements[i], b.elements[i]);
+    if (byElement != 0) return byElement;
+  }
+  return 0;
+}
+
+bool NodeAsBool(const JsonNode& node) {
+  if (node.kind == JsonKind::Bool) return node.number != 0;
+  if (node.HasMembers() || node.HasElements() || !node.text.empty()) return true;
+  return node.number != 0;
+}
+
+Json NumberToJson(double d) {
+  // Only a finite double inside the i64 range may be truncated to i64.
+  if (std::isfinite(d) && d >= -kTwoTo63 && d < kTwoTo63) {
+    i64 whole = static_cast<i64>(d);
+    if (static_cast<double>(whole) == d) return Json(whole);
+  }
+  return Json(d);
+}
+
+Json NodeToJson(const JsonNode& node);
+
+Json ValueToJson(const JsonValue& value) {
+  const JsonNode* node = JsonValueAccess::Node(value);
+  return node ? NodeToJson(*node) : Json();
+}
+
+Json NodeToJson(const JsonNode& node) {
+  if (node.HasMembers()) {
+    Json out = Json::object();
+    auto& object = *out.get_ptr<Json::object_t*>();
+    for (const auto& member : node.members) {
+      object.emplace_hint(object.end(), member.first, ValueToJson(member.second));
+    }
+    return out;
+  }
+  if (node.HasElements()) {
+    Json out = Json::array();
+    auto& array = *out.get_ptr<Json::array_t*>();
+    array.reserve(node.elements.size());
+    for (const auto& element : node.elements) array.push_back(ValueToJson(element));
+    return out;
+  }
+  if (!node.text.empty()) return Json(node.text);
+  switch (node.kind) {
+    case JsonKind::Null:
+      return Json();
+    case JsonKind::Object:
+      return Json::object();
+    case JsonKind::String:
+      return Json(std::string());
+    case JsonKind::Bool:
+      return Json(NodeAsBool(node));
+    case JsonKind::Array:
+      return Json::array();
+    case JsonKind::Number:
+      break;
+  }
+  return NumberToJson(node.number);
+}
+
+// Builds the tree straight from the parser's events, without an intermediate nlohmann value.
+// The grammar is the parser's default one (strict, no comments, no trailing commas); every
+// error, a number beyond the double range included, ends the parse with false. Containers
+// nested deeper than the limit end it the same way.
+class NodeBuilder {
+ public:
+  NodeBuilder(JsonNode& root, size_t depthLimit) : root_(root), depthLimit_(depthLimit) {}
+
+  bool null() {
+    // A null inside a container is a null handle; at the top it is the root's kind null.
+    if (!open_.empty()) Slot().Reset();
+    return true;
+  }
+  bool boolean(bool value) {
+    JsonNode& node = NewNode(JsonKind::Bool);
+    node.number = value ? 1.0 : 0.0;
+    return true;
+  }
+  bool number_integer(Json::number_integer_t value) { return Number(static_cast<double>(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return Number(static_cast<double>(value));
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return Number(value); }
+  bool string(Json::string_t& value) {
+    NewNode(JsonKind::String).text = std::move(value);
+    return true;
+  }
+  bool binary(Json::binary_t&) { return false; }  // never produced by text input
+  bool start_object(size_t) { return Open(JsonKind::Object); }
+  bool key(Json::string_t& name) {
+    key_.swap(name);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(size_t) { return Open(JsonKind::Array); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  // The place of the next value inside the innermost open container.
+  JsonValue& Slot() {
+    JsonNode& top = *open_.back();
+    if (top.kind == JsonKind::Array) {
+      top.elements.emplace_back();
+      return top.elements.back();
+    }
+    return top.members[key_];  // a repeated name keeps the last value
+  }
+
+  JsonNode& NewNode(JsonKind kind) {
+    if (open_.empty()) {
+      root_.kind = kind;
+      return root_;
+    }
+    JsonValue& slot = Slot();
+    slot.Reset();
+    JsonNode*& node = JsonValueAccess::Node(slot);
+    node = new JsonNode();
+    node->kind = kind;
+    return *node;
+  }
+
+  bool Number(double value) {
+    NewNode(JsonKind::Number).number = value;
+    return true;
+  }
+
+  bool Open(JsonKind kind) {
+    if (open_.size() >= depthLimit_) return false;
+    open_.push_back(&NewNode(kind));
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  JsonNode& root_;
+  const size_t depthLimit_;
+  std::vector<JsonNode*> open_;  // borrowed: nodes of the tree under root_
+  std::string key_;
+};
+
+std::string NameOf(const char* name) { return name ? std::string(name) : std::string(); }
+
+std::string NameOf(const wchar_t* name) {
+  std::string utf8;
+  if (name) Utf16ToUtf8(name, utf8);
+  return utf8;
+}
+
+std::string NameOf(const DualString& name) {
+  const char* text = name.CStr();
+  return text ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+JsonValue::JsonValue(double number) : node_(new JsonNode(number)) {}
+
+JsonValue::JsonValue(bool flag) : node_(new JsonNode(flag)) {}
+
+JsonValue::JsonValue(const char* utf8) : node_(new JsonNode(utf8)) {}
+
+JsonValue::JsonValue(const std::string& utf8) : node_(new JsonNode(utf8)) {}
+
+JsonValue::JsonValue(std::string&& utf8) : node_(new JsonNode(std::move(utf8))) {}
+
+JsonValue::JsonValue(const wchar_t* text) : node_(new JsonNode(NameOf(text))) {}
+
+JsonValue::JsonValue(const std::wstring& text) : node_(new JsonNode(NameOf(text.c_str()))) {}
+
+JsonValue::JsonValue(const DualString& text) : node_(new JsonNode(NameOf(text))) {}
+
+JsonValue::JsonValue(const JsonValue& other)
+    : node_(other.node_ ? new JsonNode(*other.node_) : nullptr) {}
+
+JsonValue::JsonValue(JsonValue&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+
+JsonValue::~JsonValue() { delete node_; }
+
+void JsonValue::TakeNode(JsonNode* node) noexcept {
+  // The old node goes last: the new one may have come from inside it.
+  JsonNode* old = node_;
+  node_ = node;
+  delete old;
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this == &other) return *this;
+  TakeNode(other.node_ ? new JsonNode(*other.node_) : nullptr);
+  return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this == &other) return *this;
+  // Take the pointer before freeing: other may be a member of the node we free.
+  JsonNode* taken = other.node_;
+  other.node_ = nullptr;
+  TakeNode(taken);
+  return *this;
+}
+
+void JsonValue::SetString(const std::string& utf8) { TakeNode(new JsonNode(utf8)); }
+
+void JsonValue::SetEmptyObject() {
+  JsonNode* fresh = new JsonNode();
+  fresh->kind = JsonKind::Object;
+  TakeNode(fresh);
+}
+
+void JsonValue::Reset() { TakeNode(nullptr); }
+
+JsonNode& JsonValue::EnsureNode() {
+  if (!node_) node_ = new JsonNode();
+  return *node_;
+}
+
+bool JsonValue::AsBool() const { return node_ ? NodeAsBool(*node_) : false; }
+
+double JsonValue::AsDouble() const { return node_ ? node_->number : 0.0; }
+
+i64 JsonValue::AsInt64() const {
+  double d = AsDouble();
+  if (std::isnan(d)) return 0;
+  if (d >= kTwoTo63) return std::numeric_limits<i64>::max();
+  if (d < -kTwoTo63) return std::numeric_limits<i64>::min();
+  return static_cast<i64>(d);
+}
+
+i32 JsonValue::AsInt() const {
+  double d = AsDouble();
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483648.0) return std::numeric_limits<i32>::max();
+  if (d <= -2147483649.0) return std::numeric_limits<i32>::min();
+  return static_cast<i32>(d);
+}
+
+DualString JsonValue::GetString() const {
+  if (!node_) return DualString();
+  if (node_->HasMembers() || node_->HasElements()) return DualString("");
+  return DualString(node_->text);
+}
+
+std::string JsonValue::AsString() const {
+  if (!node_ || node_->HasMembers() || node_->HasElements()) return std::string();
+  return node_->text;
+}
+
+void JsonValue::AsDualString(DualString& out) const { out = GetString(); }
+
+int JsonValue::Size() const {
+  if (!node_) return 0;
+  size_t count = node_->HasMembers() ? node_->members.size() : node_->elements.size();
+  return count > static_cast<size_t>(std::numeric_limits<int>::max())
+             ? std::numeric_limits<int>::max()
+             : static_cast<int>(count);
+}
+
+bool JsonValue::IsArray() const {
+  return node_ && (node_->HasElements() || node_->kind == JsonKind::Array);
+}
+
+bool JsonValue::HasMember(const std::string& name) const {
+  return node_ && node_->members.count(name) != 0;
+}
+
+const JsonValue& JsonValue::GetMember(const std::string& name) const {
+  if (!node_) return Null;
+  auto it = node_->members.find(name);
+  return it == node_->members.end() ? Null : it->second;
+}
+
+const JsonValue& JsonValue::GetMember(const DualString& name) const {
+  return GetMember(NameOf(name));
+}
+
+const JsonValue& JsonValue::GetMember(const char* name) const { return GetMember(NameOf(name)); }
+
+const JsonValue& JsonValue::At(int index) const {
+  if (!node_ || index < 0 || index >= Size()) return Null;
+  if (static_cast<size_t>(index) >= node_->elements.size()) return Null;
+  return node_->elements[static_cast<size_t>(index)];
+}
+
+JsonValue JsonValue::GetKeys() const {
+  JsonValue keys;
+  if (!node_ || !node_->HasMembers()) return keys;
+  JsonNode& array = keys.EnsureNode();
+  array.kind = JsonKind::Array;
+  array.elements.reserve(node_->members.size());
+  for (const auto& member : node_->members) array.elements.emplace_back(member.first);
+  return keys;
+}
+
+JsonValue JsonValue::Find(const JsonValue& value) const {
+  if (!node_) return JsonValue();
+  if (node_->HasElements()) {
+    for (size_t i = 0; i < node_->elements.size(); ++i) {
+      if (node_->elements[i] == value) return JsonValue(static_cast<double>(i));
+    }
+    return JsonValue(-1.0);
+  }
+  for (const auto& member : node_->members) {
+    if (member.second == value) return JsonValue(member.first);
+  }
+  if (node_->members.count(value.AsString()) != 0) return value;
+  return JsonValue();
+}
+
+int JsonValue::Compare(const JsonValue& other) const { return CompareValues(*this, other); }
+
+const JsonValue& JsonValue::GetPath(const std::string& path) const {
+  std::vector<std::string> pieces;
+  Split(pieces, path, ".", 0, 1);
+  if (pieces.empty()) return Null;
+  if (pieces.size() == 1) return GetMember(pieces[0]);
+  return GetMember(pieces[0]).GetMember(pieces[1]);
+}
+
+JsonValue& JsonValue::operator[](const std::string& name) {
+  JsonNode& node = EnsureNode();
+  node.kind = JsonKind::Object;
+  return node.members[name];
+}
+
+JsonValue& JsonValue::operator[](const DualString& name) { return (*this)[NameOf(name)]; }
+
+JsonValue& JsonValue::operator[](const char* name) { return (*this)[NameOf(name)]; }
+
+JsonValue& JsonValue::operator[](const wchar_t* name) { return (*this)[NameOf(name)]; }
+
+JsonValue& JsonValue::operator[](int index) {
+  JsonNode& node = EnsureNode();
+  if (index >= 0 && static_cast<size_t>(index) < node.elements.size()) {
+    return node.elements[static_cast<size_t>(index)];
+  }
+  node.kind = JsonKind::Array;
+  node.elements.emplace_back();
+  return node.elements.back();
+}
+
+JsonValue& JsonValue::GetOrCreatePath(const std::string& path) {
+  std::vector<std::string> pieces;
+  Split(pieces, path, ".", 0, 1);
+  if (pieces.empty()) return *this;
+  if (pieces.size() == 1) return (*this)[pieces[0]];
+  return (*this)[pieces[0]][pieces[1]];
+}
+
+int JsonValue::Insert(const JsonValue& value, int index, bool unique) {
+  // Copied first: value may be one of our own elements.
+  JsonValue copy(value);
+  if (!node_) {
+    JsonNode* fresh = new JsonNode();
+    fresh->kind = JsonKind::Array;
+    fresh->elements.push_back(std::move(copy));
+    node_ = fresh;
+    return 0;
+  }
+  auto& elements = node_->elements;
+  if (unique && !elements.empty() && Find(copy).AsDouble() >= 0) return -1;
+  if (index >= 0 && static_cast<size_t>(index) < elements.size()) {
+    elements.insert(elements.begin() + index, std::move(copy));
+    return index;
+  }
+  elements.push_back(std::move(copy));
+  return static_cast<int>(elements.size() - 1);
+}
+
+bool JsonValue::RemoveMember(const std::string& name) {
+  bool erased = node_ && node_->members.erase(name) != 0;
+  if (Size() == 0) Reset();
+  return erased;
+}
+
+int JsonValue::RemoveFirst() {
+  int erased = 0;
+  if (node_ && node_->HasElements()) {
+    // Moved out first: the element is freed only after the vector is consistent again.
+    JsonValue first = std::move(node_->elements.front());
+    node_->elements.erase(node_->elements.begin());
+    erased = 1;
+  }
+  if (Size() == 0) Reset();
+  return erased;
+}
+
+bool JsonValue::Merge(const JsonValue& other, bool overwrite) {
+  if (!other.node_) return true;
+  if (!node_) {
+    *this = other;
+    return true;
+  }
+  // Copies are taken before anything changes: other may live inside this value (or be it),
+  // and replacing one of our members could otherwise free the map being walked.
+  std::vector<std::pair<std::string, JsonValue>> taken;
+  bool allTaken = true;
+  for (const auto& member : other.node_->members) {
+    if (overwrite || node_->members.count(member.first) == 0) {
+      taken.emplace_back(member.first, member.second);
+    } else {
+      allTaken = false;
+    }
+  }
+  node_->kind = JsonKind::Object;
+  for (auto& entry : taken) node_->members[entry.first] = std::move(entry.second);
+  return allTaken;
+}
+
+DualString JsonValue::ToText() const {
+  if (!node_) return DualString();
+  return DualString(NodeToJson(*node_).dump(4, ' ', false, Json::error_handler_t::replace));
+}
+
+bool JsonValue::Parse(const DualString& text) {
+  Reset();
+  const char* begin = text.CStr();
+  if (!begin || *begin == '\0') return false;
+  size_t length = text.Length();
+  node_ = new JsonNode();
+  NodeBuilder builder(*node_, kMaxParseDepth);
+  if (!Json::sax_parse(begin, begin + length, &builder)) {
+    // What was built before the error goes; the value is left a node of kind null.
+    TakeNode(new JsonNode());
+    return false;
+  }
+  return true;
+}
+
+std::vector<DualString> JsonArrayToStrings(const JsonValue& value) {
+  std::vector<DualString> strings;
+  int size = value.Size();
+  strings.reserve(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) strings.push_back(value.At(i).GetString());
+  return strings;
+}
+
+std::set<DualString> GetJsonKeySet(const JsonValue& value) {
+  std::set<DualString> names;
+  if (const JsonNode* node = JsonValueAccess::Node(value)) {
+    for (const auto& member : node->members) names.insert(DualString(member.first));
+  }
+  return names;
+}
+
+}  // namespace zel

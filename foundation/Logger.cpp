@@ -1,0 +1,246 @@
+#include "foundation/Logger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "foundation/LogTarget.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/SingletonManager.h"
+#include "foundation/SystemHelpers.h"
+#include "foundation/TimeUtils.h"
+#include "platform/FilePath.h"
+
+namespace zel {
+namespace {
+
+constexpr const char* kMarkerDev = "zeldev";
+constexpr const char* kMarkerDebug = "zeldebug";
+constexpr const char* kMarkerVerbose = "zelverbose";
+
+std::atomic<bool (*)()> gDebuggerProbe{&IsDebuggerAttached};
+
+bool MarkerExists(const char* name) {
+  return PathExists(AppendPath(GetTempDirectory(), FilePath(name)));
+}
+
+void WriteToConsole(const std::string& text) {
+  if (text.empty()) return;
+  std::printf("%s", text.c_str());
+  std::fflush(stdout);
+}
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+const char* GetLogLevelName(i32 level) {
+  switch (level) {
+    case kLogOff: return "";
+    case kLogFatal: return "FATAL";
+    case kLogError: return "ERROR";
+    case kLogWarn: return "WARN";
+    case kLogInfo: return "INFO";
+    case kLogDebug: return "DEBUG";
+    case kLogDev: return "DEV";
+    default: return "UNKNOWN";
+  }
+}
+
+Logger* Logger::GetInstance(int mode) {
+  return GetSingletonInstance<Logger>(mode, kRegisteredName, kRegistrationNumber);
+}
+
+Logger::Logger()
+    : level_(ResolveLevel(-1)),
+      echo_(MarkerExists(kMarkerVerbose)),
+      exeName_(GetModulePath(nullptr, false).GetStem().ToUtf8()) {}
+
+Logger::~Logger() = default;
+
+void Logger::SetDebuggerProbeForTesting(bool (*probe)()) {
+  gDebuggerProbe.store(probe ? probe : &IsDebuggerAttached);
+}
+
+bool Logger::IsEnabled(i32 level) const {
+  i32 current = level_.load(std::memory_order_relaxed);
+  return current != kLogOff && level <= current;
+}
+
+void Logger::Log(i32 level, const char* format, ...) {
+  if (!IsEnabled(level) || !format || !*format) return;
+  std::va_list args;
+  va_start(args, format);
+  std::va_list counting;
+  va_copy(counting, args);
+  int length = std::vsnprintf(nullptr, 0, format, counting);
+  va_end(counting);
+  if (length <= 0) {
+    va_end(args);
+    return;
+  }
+  std::vector<char> buffer(static_cast<size_t>(length) + 1);
+  int written = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  va_end(args);
+  if (written <= 0) return;
+  WriteLine(buffer.data(), level);
+}
+
+bool Logger::WriteLine(const char* text, i32 level) {
+  bool enabled = IsEnabled(level);
+  if (!enabled || !text || !*text) return enabled;
+
+  std::string line;
+  try {
+    line = GetLogLevelName(level);
+    line += " | ";
+    line += FormatTimestamp(kTimeUnitMicroseconds, 0);
+    line += " | exe: ";
+    line += exeName_;
+    line += " | pid:";
+    line += std::to_string(GetCurrentPid());
+    line += " | tid:";
+    line += std::to_string(GetCurrentTid());
+    line += " | ";
+    line += text;
+    line += "\r\n";
+  } catch (...) {
+    return enabled;
+  }
+
+  {
+    ScopedLock guard(lock_);
+    try {
+      AddToSummary(level, text);
+    } catch (...) {
+    }
+    for (auto& entry : targets_) {
+      try {
+        entry.second->Write(line.c_str());
+      } catch (...) {
+        // One failing target must not stop the others or the caller.
+      }
+    }
+  }
+  if (EchoToConsole()) WriteToConsole(line);
+  return enabled;
+}
+
+void Logger::AddToSummary(i32 level, const char* text) {
+  // Only levels 0 to 3 are collected and counted; a negative level must not index the
+  // counters.
+  if (level < kLogOff || level > kLogWarn) return;
+  if (!summary_.empty()) summary_ += "\r\n";
+  summary_ += GetLogLevelName(level);
+  summary_ += ": ";
+  summary_ += text;
+  if (summary_.size() > kSummaryLimit) {
+    size_t drop = kSummaryDrop;
+    // One huge entry would otherwise keep the summary above the bound for good.
+    if (summary_.size() - drop > kSummaryLimit) drop = summary_.size() - kSummaryDrop;
+    // Do not leave half a UTF-8 character at the front.
+    while (drop < summary_.size() && IsUtf8Continuation(summary_[drop])) ++drop;
+    summary_.erase(0, drop);
+  }
+  ++counters_[level];
+}
+
+i32 Logger::SetLevel(i32 requested) { return level_.exchange(ResolveLevel(requested)); }
+
+i32 Logger::ResolveLevel(i32 requested) {
+  if (gDebuggerProbe.load()()) return kLogDev;
+  if (MarkerExists(kMarkerDev)) return kLogDev;
+  if (MarkerExists(kMarkerDebug)) return kLogDebug;
+  return requested < 0 ? kLogInfo : requested;
+}
+
+void Logger::WriteSummary() {
+  ScopedLock guard(lock_);
+  WriteLine("-------------------------------------- Summary --------------------------------------",
+            kLogInfo);
+  bool hadSummary = !summary_.empty();
+  if (hadSummary) {
+    std::string text = summary_;
+    WriteLine(text.c_str(), kLogInfo);
+  }
+  Log(kLogInfo, " - %d fatal error(s), %d error(s), %d warning(s)",
+      static_cast<int>(counters_[kLogFatal]), static_cast<int>(counters_[kLogError]),
+      static_cast<int>(counters_[kLogWarn]));
+  if (hadSummary) {
+    WriteLine("Please search the above error/warning string(s) to find when the error occurred.",
+              kLogInfo);
+  }
+  summary_.clear();
+  counters_[kLogFatal] = counters_[kLogError] = counters_[kLogWarn] = 0;
+}
+
+bool Logger::EchoToConsole() const { return echo_ && level_.load() == kLogDev; }
+
+LogTarget* Logger::SetTarget(const std::string& name, LogTarget* target, bool onlyIfUnregistered) {
+  ScopedLock guard(lock_);
+  auto found = targets_.find(name);
+  LogTarget* previous = found == targets_.end() ? nullptr : found->second;
+  if (!target) {
+    if (found != targets_.end()) targets_.erase(found);
+    return previous;
+  }
+  bool registered = false;
+  for (const auto& entry : targets_) registered = registered || entry.second == target;
+  if (onlyIfUnregistered && registered) return previous;
+  UnregisterTarget(target);
+  targets_[name] = target;
+  return previous;
+}
+
+void Logger::RemoveTarget(const std::string& name) {
+  if (name.empty()) return;
+  SetTarget(name, nullptr, false);
+}
+
+std::string Logger::GetTargetName(const LogTarget* target) {
+  ScopedLock guard(lock_);
+  for (const auto& entry : targets_) {
+    if (entry.second == target) return entry.first;
+  }
+  return std::string();
+}
+
+void Logger::UnregisterTarget(const LogTarget* target) {
+  ScopedLock guard(lock_);
+  for (auto it = targets_.begin(); it != targets_.end();) {
+    if (it->second == target) {
+      it = targets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+LogTarget* Logger::FindTarget(const std::string& name) {
+  ScopedLock guard(lock_);
+  auto found = targets_.find(name);
+  return found == targets_.end() ? nullptr : found->second;
+}
+
+void Logger::CloseTargets() {
+  ScopedLock guard(lock_);
+  for (auto& entry : targets_) {
+    try {
+      entry.second->Close();
+    } catch (...) {
+    }
+  }
+}
+
+std::string Logger::GetSummary() {
+  ScopedLock guard(lock_);
+  return summary_;
+}
+
+u32 Logger::GetSummaryCount(i32 level) {
+  ScopedLock guard(lock_);
+  if (level < kLogOff || level > kLogWarn) return 0;
+  return counters_[level];
+}
+
+}  // namespace zel

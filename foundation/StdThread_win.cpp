@@ -1,0 +1,111 @@
+#include "foundation/StdThread.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "foundation/ScopedHandle.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/StdThreadManager.h"
+
+namespace zel {
+
+struct StdThread::Native {
+  ScopedKernelHandle handle;
+};
+
+StdThread::StdThread() : native_(new Native) {}
+
+StdThread::StdThread(const CallbackHolder& body) : StdThread() {
+  if (body.IsSet()) Start(body);
+}
+
+StdThread::~StdThread() { StdThread::Detach(); }
+
+i64 StdThread::Start(const CallbackHolder& body) {
+  if (!body.IsSet() || id_.load() != 0) return id_.load();
+  Detach();
+  // Held until the handle and id are stored: the new thread reports only under this lock,
+  // so a body that ends at once cannot have its "finished" overwritten by the id below.
+  ScopedLock guard = StdThreadManager::Lock();
+  exitCode_ = -2;
+  id_ = -1;
+  auto* context = new StdThreadContext{body, 0, this};
+  context_ = context;
+  DWORD threadId = 0;
+  native_->handle.Reset(CreateThread(nullptr, 0, &StdThread::ThreadEntry, context, 0, &threadId));
+  if (!native_->handle.IsValid()) {
+    context_ = nullptr;
+    delete context;
+    id_ = 0;
+    return 0;
+  }
+  i64 starting = -1;
+  id_.compare_exchange_strong(starting, static_cast<i64>(threadId));
+  return id_.load();
+}
+
+unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
+  auto* heapContext = static_cast<StdThreadContext*>(parameter);
+  StdThreadContext context;
+  {
+    ScopedLock guard = StdThreadManager::Lock();
+    context = std::move(*heapContext);
+    if (context.owner) {
+      context.owner->context_ = &context;
+      context.owner->id_ = static_cast<i64>(GetCurrentThreadId());
+      context.owner->exitCode_ = -1;
+    }
+  }
+  delete heapContext;
+
+  int result = 0;
+  try {
+    u32 zero = 0;
+    result = context.body.Invoke(&zero);
+  } catch (...) {
+    // Nothing may leave a thread procedure.
+    result = kBodyThrew;
+  }
+
+  {
+    ScopedLock guard = StdThreadManager::Lock();
+    if (context.owner) {
+      context.owner->id_ = 0;
+      context.owner->context_ = nullptr;
+      context.owner->exitCode_ = result;
+    }
+  }
+  return static_cast<unsigned long>(result);
+}
+
+bool StdThread::IsRunning(bool checkHandle) const {
+  if (id_.load() <= 0) return false;
+  if (!checkHandle) return true;
+  return native_->handle.IsValid() && WaitForSingleObject(native_->handle.Get(), 0) != WAIT_OBJECT_0;
+}
+
+bool StdThread::Join(u32 timeoutMs) {
+  bool ended = native_->handle.IsValid() &&
+               WaitForSingleObject(native_->handle.Get(), timeoutMs) == WAIT_OBJECT_0;
+  if (ended) native_->handle.Reset();
+  ScopedLock guard = StdThreadManager::Lock();
+  if (ended) id_ = 0;
+  if (id_.load() != 0) return false;
+  // The thread is gone: forget the link without writing through it (its stack is gone too).
+  context_ = nullptr;
+  return true;
+}
+
+void StdThread::Detach() {
+  {
+    ScopedLock guard = StdThreadManager::Lock();
+    if (context_) {
+      context_->owner = nullptr;
+      context_ = nullptr;
+    }
+  }
+  native_->handle.Reset();
+}
+
+}  // namespace zel

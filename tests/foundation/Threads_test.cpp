@@ -1,0 +1,183 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "foundation/ScopedHandle.h"
+#include "foundation/SingletonManager.h"
+#include "foundation/StdThread.h"
+#include "foundation/StdThreadManager.h"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A body that blocks until the test opens its gate.
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened{open.get_future().share()};
+  std::atomic<int> entered{0};
+};
+
+CallbackHolder BlockingBody(Gate& gate, int result = 0) {
+  return CallbackHolder::FromStdFunction([&gate, result](u64) {
+    ++gate.entered;
+    gate.opened.wait();
+    return result;
+  });
+}
+
+CallbackHolder Returning(int value) {
+  return CallbackHolder::FromStdFunction([value](u64) { return value; });
+}
+
+void WaitFor(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+}
+
+TEST(StdThread, BodyResultBecomesTheExitCode) {
+  StdThread thread;
+  EXPECT_EQ(thread.GetExitCode(), -2);
+  EXPECT_FALSE(thread.IsRunning(false));
+  EXPECT_NE(thread.Start(Returning(7)), 0);
+  EXPECT_TRUE(thread.Join());
+  EXPECT_EQ(thread.GetExitCode(), 7);
+  EXPECT_FALSE(thread.IsRunning(false));
+  EXPECT_FALSE(thread.IsRunning(true));
+  EXPECT_EQ(thread.GetId(), 0);
+}
+
+TEST(StdThread, BodyThatReturnsAtOnceIsSeenAsFinished) {
+  // Without the start lock the thread could report "finished" before Start stored the id,
+  // leaving an object that reads as running for ever.
+  for (int round = 0; round < 100; ++round) {
+    StdThread thread(Returning(round));
+    WaitFor([&] { return thread.GetExitCode() == round; });
+    ASSERT_EQ(thread.GetExitCode(), round);
+    ASSERT_FALSE(thread.IsRunning(false)) << "round " << round;
+    ASSERT_TRUE(thread.Join(0));
+  }
+}
+
+TEST(StdThread, StartWhileRunningKeepsTheOneThread) {
+  Gate gate;
+  StdThread thread;
+  i64 id = thread.Start(BlockingBody(gate, 3));
+  ASSERT_GT(id, 0);
+  WaitFor([&] { return gate.entered.load() == 1; });
+  EXPECT_EQ(thread.Start(Returning(9)), id);
+  EXPECT_EQ(thread.Start(CallbackHolder()), id);
+  EXPECT_TRUE(thread.IsRunning(false));
+  EXPECT_TRUE(thread.IsRunning(true));
+  EXPECT_EQ(thread.GetExitCode(), -1);
+  EXPECT_FALSE(thread.Join(0)) << "a time-out must leave it running";
+  EXPECT_TRUE(thread.IsRunning(true));
+  gate.open.set_value();
+  EXPECT_TRUE(thread.Join());
+  EXPECT_EQ(gate.entered.load(), 1);
+  EXPECT_EQ(thread.GetExitCode(), 3);
+  // Finished and joined: it may start again.
+  EXPECT_GT(thread.Start(Returning(4)), 0);
+  EXPECT_TRUE(thread.Join());
+  EXPECT_EQ(thread.GetExitCode(), 4);
+}
+
+TEST(StdThread, ThreadThatEndedByItselfStartsAgainWithoutJoin) {
+  // The worker's pattern: its thread ends when idle and the next task starts it again.
+  StdThread thread(Returning(1));
+  WaitFor([&] { return thread.GetExitCode() == 1; });
+  ASSERT_EQ(thread.GetId(), 0);
+  EXPECT_GT(thread.Start(Returning(2)), 0);
+  EXPECT_TRUE(thread.Join());
+  EXPECT_EQ(thread.GetExitCode(), 2);
+}
+
+TEST(StdThread, UnsetBodyStartsNothing) {
+  StdThread thread(CallbackHolder{});
+  EXPECT_EQ(thread.GetId(), 0);
+  EXPECT_EQ(thread.Start(CallbackHolder{}), 0);
+  EXPECT_TRUE(thread.Join(0));
+}
+
+TEST(StdThread, DestroyWhileRunningDoesNotTouchTheFreedObject) {
+  Gate gate;
+  alignas(StdThread) unsigned char storage[sizeof(StdThread)];
+  auto* thread = new (storage) StdThread(BlockingBody(gate, 5));
+  WaitFor([&] { return gate.entered.load() == 1; });
+  ScopedKernelHandle running(OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(thread->GetId())));
+  ASSERT_TRUE(running.IsValid());
+
+  auto before = std::chrono::steady_clock::now();
+  thread->~StdThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "destroying must not wait";
+  std::memset(storage, 0xAB, sizeof(storage));
+
+  gate.open.set_value();
+  ASSERT_EQ(WaitForSingleObject(running.Get(), 5000), WAIT_OBJECT_0);
+  for (unsigned char byte : storage) ASSERT_EQ(byte, 0xAB) << "the ended thread wrote into it";
+}
+
+TEST(StdThread, DetachedThreadKeepsItsIdAndRunsUnobserved) {
+  Gate gate;
+  StdThread thread(BlockingBody(gate));
+  WaitFor([&] { return gate.entered.load() == 1; });
+  i64 id = thread.GetId();
+  ScopedKernelHandle running(OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
+  thread.Detach();
+  EXPECT_EQ(thread.GetId(), id);
+  EXPECT_TRUE(thread.IsRunning(false));
+  EXPECT_FALSE(thread.IsRunning(true)) << "no handle after Detach";
+  gate.open.set_value();
+  ASSERT_EQ(WaitForSingleObject(running.Get(), 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(thread.GetExitCode(), -1) << "a detached thread must not report back";
+}
+
+TEST(StdThread, ThrowingBodyEndsTheThreadCleanly) {
+  StdThread thread(CallbackHolder::FromStdFunction([](u64) -> int {
+    throw std::runtime_error("body failed");
+  }));
+  EXPECT_TRUE(thread.Join());
+  EXPECT_EQ(thread.GetExitCode(), StdThread::kBodyThrew);
+}
+
+TEST(StdThreadManager, BookkeepingLockOutlivesTheManager) {
+  // A thread let go after a wind-up time-out ends after finalization released everything.
+  ASSERT_NE(StdThreadManager::GetInstance(kSingletonGetOrCreate), nullptr);
+  Gate gate;
+  auto* thread = new StdThread(BlockingBody(gate));
+  WaitFor([&] { return gate.entered.load() == 1; });
+  ScopedKernelHandle running(OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(thread->GetId())));
+  thread->Detach();
+  delete thread;
+  SingletonManager::GetManager(2);
+
+  gate.open.set_value();
+  ASSERT_EQ(WaitForSingleObject(running.Get(), 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(SingletonManager::GetManager(1), nullptr) << "the ending thread revived the registry";
+  ScopedLock guard = StdThreadManager::Lock();
+  EXPECT_TRUE(guard.IsLocked());
+  StdThreadManager::Unlock(guard);
+  EXPECT_FALSE(guard.IsLocked());
+  EXPECT_EQ(StdThreadManager::BookkeepingMutex().Count(), 0u);
+}
+
+TEST(StdThreadManager, IsTheRegisteredSingleton) {
+  StdThreadManager* manager = StdThreadManager::GetInstance(kSingletonGetOrCreate);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->GetName(), "StdThreadManager");
+  EXPECT_EQ(manager->GetNumber(), 7u);
+  EXPECT_EQ(StdThreadManager::GetInstance(kSingletonGetOnly), manager);
+  SingletonManager::GetManager(2);
+}
+
+}  // namespace
+}  // namespace zel
