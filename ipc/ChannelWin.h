@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/ScopedHandle.h"
+#include "ipc/ChannelImpl.h"
+
+namespace zel::ipc {
+
+// A channel over a named pipe. A server creates the pipe and waits on its listen thread for one
+// client; a client opens the pipe, retrying for its time-out. Both check who is at the other
+// end before they connect.
+class ChannelWin : public ChannelImpl {
+ public:
+  static constexpr u32 kListenWaitMs = 1000;
+  static constexpr u32 kClientRetryPauseMs = 10;
+
+  static std::shared_ptr<ChannelWin> Create(std::string name, i32 role);
+  ChannelWin(std::string name, i32 role);
+  ~ChannelWin() override;
+
+  bool Connect() override;
+  void Destroy() override;
+  std::string GetPipeName() override;
+  bool EstablishClientConnection() override;
+  bool EstablishServerConnection() override;
+  bool Listen() override;
+  // Wires a new receiver and sender to the connected pipe and tells the listeners.
+  void Connected();
+
+  // The listen thread's wait slice (it looks at the finished flag after each); tests shorten it.
+  void SetListenWaitMs(u32 ms) { listenWaitMs_.store(ms); }
+
+ private:
+  std::string PipeSid();
+  bool CheckPeerOrDrop(bool peerIsServer, const char* where);
+  void ClosePipe();
+
+  ScopedFileHandle pipe_;  // handle_ mirrors it for ChannelImpl::GetHandle
+  std::thread listen_;
+  std::mutex connectLock_;
+  std::atomic<u32> listenWaitMs_{kListenWaitMs};
+};
+
+}  // namespace zel::ipc

@@ -1,0 +1,293 @@
+#include "ipc/ChannelWin.h"
+
+#include <windows.h>
+
+#include <chrono>
+
+#include "foundation/TextConversion.h"
+#include "ipc/PipeName.h"
+#include "ipc/PipeSecurity.h"
+#include "ipc/PipeSecurityDescriptor.h"
+#include "ipc/ReceiverWin.h"
+#include "ipc/SenderWin.h"
+
+namespace zel::ipc {
+
+namespace {
+
+constexpr DWORD kServerOpenMode =
+    PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+constexpr DWORD kServerPipeMode =
+    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+constexpr DWORD kClientFlags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS;
+
+std::string Num(unsigned long long n) { return std::to_string(n); }
+
+}  // namespace
+
+std::shared_ptr<ChannelWin> ChannelWin::Create(std::string name, i32 role) {
+  return std::make_shared<ChannelWin>(std::move(name), role);
+}
+
+ChannelWin::ChannelWin(std::string name, i32 role) : ChannelImpl(std::move(name), role) {}
+
+ChannelWin::~ChannelWin() {
+  // Owners call Destroy first; a listen thread left running would outlive the channel.
+  if (listen_.joinable()) {
+    MarkFinished();
+    try {
+      listen_.join();
+    } catch (const std::exception&) {
+      listen_.detach();
+    }
+  }
+}
+
+std::string ChannelWin::PipeSid() { return ChoosePipeSid(*CurrentIdentityProvider(), role_); }
+
+std::string ChannelWin::GetPipeName() { return BuildPipeName(name_, PipeSid()); }
+
+bool ChannelWin::Connect() {
+  std::lock_guard<std::mutex> guard(connectLock_);
+  IpcLog("Info", "ChannelWin::Connect: " + name_);
+  bool ok = false;
+  if (!IsValidChannelName(name_)) {
+    IpcLog("Error", "ChannelWin::Connect: invalid channel name. channel_id: " + name_);
+  } else if (pipe_ || listen_.joinable()) {
+    // One connection per Connect: Destroy first, then Connect again.
+    IpcLog("Warn", "ChannelWin::Connect: channel already has a pipe; destroy it first. channel_id: " +
+                       name_);
+  } else if (role_ == kRoleServer) {
+    finished_.store(false);  // a destroyed channel can be connected again
+    ok = EstablishServerConnection();
+    if (ok) {
+      try {
+        listen_ = std::thread([this] {
+          try {
+            Listen();
+          } catch (const std::exception& e) {
+            IpcLog("Fatal", std::string("ChannelWin::Listen: exception captured:") + e.what());
+          }
+        });
+      } catch (const std::exception& e) {
+        IpcLog("Fatal", std::string("ChannelWin::Connect: exception captured:") + e.what() +
+                            ", channel_id: " + name_);
+        ok = false;
+      }
+    }
+  } else {
+    finished_.store(false);
+    ok = EstablishClientConnection();
+    if (ok) Connected();
+  }
+  IpcLog("Info", "ChannelWin::Connect: succ = " + std::string(ok ? "1" : "0") +
+                     ", channel_id: " + name_);
+  return ok;
+}
+
+void ChannelWin::Connected() {
+  if (finished_.load()) {
+    IpcLog("Warn", "ChannelWin::Connected: skipped because channel is finished. channel_id: " + name_);
+    return;
+  }
+  auto receiver = std::make_shared<ReceiverWin>(handle_, name_);
+  receiver->AddReactor(std::static_pointer_cast<ReceiveReactor>(ReceiveReactor::shared_from_this()));
+  auto sender = std::make_shared<SenderWin>(handle_, name_);
+  receiver->AddReactor(sender);
+  // Checked under the lock that Destroy's finish takes: parts made after the finish are never
+  // stored, and parts stored before it are finished and joined by that Destroy.
+  if (!InstallParts(sender, receiver)) {
+    IpcLog("Warn", "ChannelWin::Connected: skipped because channel is finished. channel_id: " + name_);
+    return;
+  }
+  sender->Init();
+  receiver->Init();
+  connected_.store(true);
+  ChannelImpl::Connected();
+}
+
+void ChannelWin::ClosePipe() {
+  pipe_.Reset();
+  handle_ = InvalidPipeHandle();
+}
+
+void ChannelWin::Destroy() {
+  std::lock_guard<std::mutex> guard(connectLock_);
+  IpcLog("Info", "ChannelWin::Destroy");
+  // Finished first, then the listen thread is joined: a client arriving now is not wired, and
+  // a Connected already under way has stored its parts before the finish step below runs.
+  MarkFinished();
+  if (listen_.joinable()) {
+    try {
+      listen_.join();
+    } catch (const std::exception& e) {
+      IpcLog("Fatal", std::string("ChannelWin::Destroy: exception captured:") + e.what());
+    }
+  }
+  std::shared_ptr<Sender> sender = GetSender();
+  std::shared_ptr<Receiver> receiver = GetReceiver();
+  if (sender) sender->WaitForQueue(drainMs_.load(), true);
+  Finish();
+  if (receiver) {
+    receiver->RemoveReactor(std::static_pointer_cast<ReceiveReactor>(ReceiveReactor::shared_from_this()));
+    if (sender) receiver->RemoveReactor(sender);
+  }
+  IpcLog("Debug", "ChannelWin::Destroy: waiting for threads to end...");
+  IpcLog("Debug", "ChannelWin::Destroy: listen thread end...");
+  if (sender) sender->Join();
+  IpcLog("Debug", "ChannelWin::Destroy: sender threads end...");
+  if (receiver) receiver->Join();
+  IpcLog("Debug", "ChannelWin::Destroy: receiver threads end...");
+  // Closed without DisconnectNamedPipe: that would discard frames the peer has not read yet.
+  ClosePipe();
+  connected_.store(false);
+}
+
+bool ChannelWin::CheckPeerOrDrop(bool peerIsServer, const char* where) {
+  std::string peerSid;
+  PeerVerdict verdict = CheckPeer(CurrentPipeSystem(), pipe_.Get(), peerIsServer, PipeSid(), peerSid);
+  if (verdict == PeerVerdict::kTrusted) return true;
+  IpcLog("Error", std::string(where) + ": refused the other end of the pipe: " +
+                      PeerVerdictText(verdict) + (peerSid.empty() ? "" : " (" + peerSid + ")") +
+                      ". pipe_name: " + GetPipeName());
+  return false;
+}
+
+bool ChannelWin::EstablishClientConnection() {
+  const std::string name = GetPipeName();
+  const std::wstring wideName = Utf8ToWString(name);
+  const i64 attempts = static_cast<i64>(timeout_.load()) * 100;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastLine = Clock::now() - std::chrono::seconds(1);
+  DWORD error = 0;
+  for (i64 attempt = 0; attempt < attempts; ++attempt) {
+    pipe_.Reset(CreateFileW(wideName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, kClientFlags, nullptr));
+    handle_ = pipe_.Get();
+    if (pipe_) {
+      IpcLog("Debug", "ChannelWin::EstablishClientConnection: succeed to connect to named pipe: " + name);
+      if (!CheckPeerOrDrop(true, "ChannelWin::EstablishClientConnection")) {
+        ClosePipe();
+        return false;
+      }
+      DWORD mode = PIPE_READMODE_MESSAGE;
+      if (!SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr)) {
+        IpcLog("Warn", "ChannelWin::EstablishClientConnection: SetNamedPipeHandleState failed. error_code: " +
+                           Num(GetLastError()) + ", pipe_name: " + name);
+      }
+      return true;
+    }
+    error = GetLastError();
+    if (error == ERROR_PIPE_BUSY) {
+      IpcLog("Debug", "ChannelWin::EstablishClientConnection: busy pipe. wait for 10 ms and retry: " + name);
+      WaitNamedPipeW(wideName.c_str(), 10);
+      continue;
+    }
+    if (Clock::now() - lastLine >= std::chrono::seconds(1)) {
+      IpcLog("Debug", "ChannelWin::EstablishClientConnection: server not live. wait for 10 ms and retry: " + name);
+      lastLine = Clock::now();
+    }
+    ::Sleep(kClientRetryPauseMs);
+  }
+  IpcLog("Error", "ChannelWin::EstablishClientConnection: failed to connect to named pipe:" + name +
+                      ", error_code: " + Num(error));
+  ClosePipe();
+  return false;
+}
+
+bool ChannelWin::EstablishServerConnection() {
+  const std::string name = GetPipeName();
+  ScopedLocalMemory descriptor;
+  u32 error = 0;
+  if (!BuildPipeSecurityDescriptor(PipeSid(), descriptor, error)) {
+    IpcLog("Error", "ChannelWin::EstablishServerConnection: failed to build pipe security descriptor. error_code: " +
+                        Num(error) + ", pipe_name: " + name);
+    return false;
+  }
+  // Not inheritable: a child process must not hold the server end.
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
+  HANDLE pipe = static_cast<HANDLE>(CurrentPipeSystem().createServerPipe(
+      Utf8ToWString(name), kServerOpenMode, kServerPipeMode, &attributes));
+  pipe_.Reset(pipe);
+  handle_ = pipe_ ? pipe_.Get() : InvalidPipeHandle();
+  if (!pipe_) {
+    // With FILE_FLAG_FIRST_PIPE_INSTANCE a name that another process created first gives 5.
+    IpcLog("Error", "ChannelWin::EstablishServerConnection: failed to create named pipe. error_code: " +
+                        Num(GetLastError()) + ", pipe_name: " + name);
+    pipe_.Reset();
+    return false;
+  }
+  return true;
+}
+
+bool ChannelWin::Listen() {
+  if (role_ != kRoleServer || !pipe_) return false;
+  const std::string name = GetPipeName();
+  HANDLE pipe = pipe_.Get();
+  IpcLog("Info", "ChannelWin::Listen: pipe_name: " + name);
+  ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event.Get();
+  auto cancelAndWait = [&] {
+    CancelIoEx(pipe, &overlapped);
+    DWORD ignored = 0;
+    GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+  };
+  bool connected = false;
+  if (ConnectNamedPipe(pipe, &overlapped)) {
+    connected = true;
+  } else {
+    DWORD error = GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+      IpcLog("Info", "ChannelWin::Listen: PIPE_CONNECTED. pipe_name: " + name);
+      connected = true;
+    } else if (error == ERROR_IO_PENDING) {
+      IpcLog("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: " + name);
+      for (u64 timeouts = 0;; ++timeouts) {
+        DWORD wait = WaitForSingleObject(event.Get(), listenWaitMs_.load());
+        DWORD lastError = GetLastError();
+        if (wait == WAIT_OBJECT_0) {
+          DWORD ignored = 0;
+          BOOL ok = GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
+          IpcLog("Info", "ChannelWin::Listen: overlapped result returned. error_code: " +
+                             Num(GetLastError()) + ", pipe_name: " + name);
+          connected = ok != 0;
+          break;
+        }
+        if (wait == WAIT_TIMEOUT) {
+          if (timeouts % 30 == 0) {
+            IpcLog("Info", "ChannelWin::Listen: WaitForSingleObject timeout. error_code: " +
+                               Num(lastError) + ", pipe_name: " + name);
+          }
+          if (finished_.load()) {
+            IpcLog("Info", "ChannelWin::Listen: channel finished. pipe_name: " + name);
+            cancelAndWait();
+            break;
+          }
+          continue;
+        }
+        IpcLog("Info", "ChannelWin::Listen: WaitForSingleObject returns " + Num(wait) +
+                           ", error_code: " + Num(lastError) + ", pipe_name: " + name);
+        cancelAndWait();
+        break;
+      }
+    } else {
+      IpcLog("Error", "ChannelWin::Listen: ConnectNamedPipe failed. error_code: " + Num(error) +
+                          ", pipe_name: " + name);
+    }
+  }
+  if (connected && !CheckPeerOrDrop(false, "ChannelWin::Listen")) {
+    DisconnectNamedPipe(pipe);
+    connected = false;
+  }
+  if (!connected) {
+    IpcLog("Warn", "ChannelWin::Listen: pipe not connected: " + name);
+    return false;
+  }
+  IpcLog("Info", "ChannelWin::Listen: connected for pipe: " + name);
+  Connected();
+  IpcLog("Info", "ChannelWin::Listen: Connected signal emitted for pipe: " + name);
+  return true;
+}
+
+}  // namespace zel::ipc

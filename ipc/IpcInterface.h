@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+// The flat interface of the IPC library: channels addressed by an integer id, three plain
+// callbacks per listener, plain texts. Internal to the SDK; not exported from the DLL.
+
+namespace zel::ipc {
+
+struct IpcCallbacks {
+  void (*connected)(std::int32_t channelId);
+  void (*disconnected)(std::int32_t channelId);
+  // text is valid during the call only. A non-null *reply is copied at once when the call
+  // returns (up to its first NUL) and sent back when not empty; it is never freed here.
+  void (*message)(const char* text, const char** reply, std::int32_t channelId);
+};
+
+// level is one of "Trace", "Debug", "Info", "Warn", "Error", "Fatal".
+using IpcLogCallback = void (*)(const char* level, const char* message);
+
+// role: 1 client, 0 server. The name may hold only [A-Za-z0-9_].
+bool IpcCreateChannel(std::int32_t* id, const char* name, std::int32_t role);
+bool IpcSetChannelFeature(bool on, std::int32_t id);
+bool IpcSetTimeout(std::int32_t seconds, std::int32_t id);
+void* IpcRegisterCallbacks(const IpcCallbacks* callbacks, std::int32_t id);
+bool IpcConnect(std::int32_t id);
+std::int32_t IpcPendingCount(std::int32_t id);
+bool IpcSend(const char* text, std::int32_t id);
+void IpcUnregisterCallbacks(void* handle, std::int32_t id);
+bool IpcDestroyChannel(std::int32_t id);
+void IpcSetLogCallback(IpcLogCallback callback);
+void IpcShutdown();
+
+}  // namespace zel::ipc

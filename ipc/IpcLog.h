@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace zel::ipc {
+
+// The one log sink of the IPC library: (level word, message), both NUL-terminated UTF-8.
+// Level words: "Trace", "Debug", "Info", "Warn", "Error", "Fatal".
+using IpcLogSink = std::function<void(const char* level, const char* message)>;
+
+// Hands the line to the installed sink; does nothing while none is installed. Safe from any
+// thread, also while another thread replaces the sink.
+void IpcLog(const char* level, const std::string& message);
+
+// Replaces the sink; an empty function removes it. A sink being called keeps running on the
+// old copy until it returns.
+void IpcSetLogger(IpcLogSink sink);
+
+// Peer-supplied bytes go into log lines only as a bounded excerpt.
+constexpr std::size_t kLogExcerptBytes = 256;
+std::string LogExcerpt(const std::string& text, std::size_t limit = kLogExcerptBytes);
+
+}  // namespace zel::ipc

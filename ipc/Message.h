@@ -1,0 +1,71 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Types.h"
+
+// The frame codec of the IPC library: pure code, no platform headers, so it also builds
+// natively (fuzzing).
+
+namespace zel::ipc {
+
+// One frame on the wire: 7-digit length of the whole frame | 3-digit type | 36-char id | payload.
+class Message {
+ public:
+  static constexpr std::size_t kHeaderSize = 49;
+  static constexpr i32 kTypePlain = 0;
+  static constexpr i32 kTypeRequest = 1;
+  static constexpr i32 kTypeReply = 2;
+
+  // Draws a fresh id; empty payload, length field "0000000", type 0.
+  Message();
+
+  std::string GetId() const { return id_; }
+  void SetId(const std::string& id) { id_ = id; }
+  i32 GetType() const { return type_; }
+  void SetType(i32 type) { type_ = type; }
+  std::string GetContent() const { return payload_; }
+  const std::string& Content() const { return payload_; }
+  i32 GetContentLength() const { return static_cast<i32>(payload_.size()); }
+  bool IsEmpty() const { return payload_.empty(); }
+  const std::string& GetLengthField() const { return length_; }
+
+  // Sets the payload and recomputes the length field from the frame size.
+  void SetContent(const std::string& text);
+
+  // The frame: the length field as stored (not recomputed), type, id, payload.
+  std::string ToString() const;
+
+  // Decodes one frame; on damage logs one "Warn" line and returns a default message.
+  static Message ParseContent(const std::string& frame);
+
+  // Cuts the complete frames out of data (the caller's previous remainder followed by the new
+  // bytes) and leaves the unused tail in remainder. Damaged length fields are skipped by
+  // resynchronisation in one linear pass.
+  static std::vector<Message> FromString(const std::string& data, std::string& remainder);
+
+  // Ids, length fields and payloads equal; the type is not compared.
+  friend bool operator==(const Message& a, const Message& b) {
+    return a.id_ == b.id_ && a.length_ == b.length_ && a.payload_ == b.payload_;
+  }
+  friend bool operator!=(const Message& a, const Message& b) { return !(a == b); }
+
+ private:
+  static Message ParseFrame(std::string_view frame);
+
+  std::string id_;
+  std::string payload_;
+  std::string length_;
+  i32 type_ = 0;
+};
+
+// 18 random upper-case hex digits from a generator seeded with the current second, then the
+// process-wide message counter padded to 18 digits.
+std::string GenerateMessageId();
+
+// Decimal text padded on the left with "0" to width; never cut.
+std::string ZeroPad(i32 value, i32 width);
+
+}  // namespace zel::ipc

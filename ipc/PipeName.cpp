@@ -1,0 +1,88 @@
+#include "ipc/PipeName.h"
+
+#include <atomic>
+
+namespace zel::ipc {
+
+namespace {
+
+std::shared_ptr<IdentityProvider>& ProviderSlot() {
+  static std::shared_ptr<IdentityProvider> slot;
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<IdentityProvider> CurrentIdentityProvider() {
+  static const std::shared_ptr<IdentityProvider> real = MakeRealIdentityProvider();
+  std::shared_ptr<IdentityProvider> installed = std::atomic_load(&ProviderSlot());
+  return installed ? installed : real;
+}
+
+void SetIdentityProviderForTesting(std::shared_ptr<IdentityProvider> provider) {
+  std::atomic_store(&ProviderSlot(), std::move(provider));
+}
+
+bool IsServiceAccountProcess(IdentityProvider& identity) {
+  return identity.ProcessUserIsServiceAccount();
+}
+
+bool GetProcessUserSidString(IdentityProvider& identity, std::string& sid) {
+  sid.clear();
+  std::string found;
+  if (!identity.ProcessUserSid(found) || found.empty()) return false;
+  sid = found;
+  return true;
+}
+
+bool GetAccountSidString(IdentityProvider& identity, const std::wstring& domain,
+                         const std::wstring& user, std::string& sid) {
+  sid.clear();
+  std::wstring account = domain.empty() ? user : domain + L"\\" + user;
+  std::string found;
+  if (!identity.AccountNameToSid(account, found) || found.empty()) return false;
+  sid = found;
+  return true;
+}
+
+bool GetConsoleUserSid(IdentityProvider& identity, std::string& sid) {
+  sid.clear();
+  u32 session = 0;
+  if (!identity.ActiveConsoleSession(session)) return false;
+  std::string found;
+  if (identity.SessionTokenUserSid(session, found) && !found.empty()) {
+    sid = found;
+    return true;
+  }
+  std::wstring user;
+  if (!identity.SessionUserName(session, user) || user.empty()) return false;
+  std::wstring domain;
+  if (!identity.SessionDomainName(session, domain)) domain.clear();
+  return GetAccountSidString(identity, domain, user, sid);
+}
+
+std::string ChoosePipeSid(IdentityProvider& identity, i32 role) {
+  std::string sid;
+  if (role == 1 && IsServiceAccountProcess(identity) && GetConsoleUserSid(identity, sid)) {
+    return sid;
+  }
+  GetProcessUserSidString(identity, sid);
+  return sid;
+}
+
+std::string BuildPipeName(const std::string& channelName, const std::string& sid) {
+  std::string name = "\\\\.\\pipe\\tolv_" + channelName;
+  if (!sid.empty()) name += "_" + sid;
+  return name;
+}
+
+bool IsValidChannelName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxChannelNameLength) return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace zel::ipc

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/Channel.h"
+
+namespace zel::ipc {
+
+// The outbound half of a connected channel: a FIFO of messages with a per-payload limit and a
+// brake on fast producers, waiting for the queue to drain, and request/reply matching by id.
+// The writer thread that empties the queue is the platform's (SenderWin).
+class Sender : public ReceiveReactor {
+ public:
+  static constexpr std::size_t kMaxPayloadBytes = 2097152;
+  static constexpr i32 kBrakeQueued = 8;
+  static constexpr i64 kBrakeWaitMs = 100;
+  static constexpr i64 kWriterIdleWaitMs = 250;
+  static constexpr i64 kMaxQueueWaitMs = 60000;
+  static constexpr i64 kDefaultQueueWaitMs = 10000;
+
+  // handle: the pipe, borrowed (never closed here). name: the channel name for log lines.
+  Sender(PipeHandle handle, std::string name);
+  ~Sender() override;
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  // Collects the replies of pending requests out of a received batch.
+  void OnMessages(std::vector<Message>& batch) override;
+  // Marks the sender finished and wakes every waiter (the error code is not used).
+  void Disconnected(u32 errorCode) override;
+
+  virtual bool Init() = 0;
+  // Sends the request as type 1 and blocks until the message carrying its id arrives; false
+  // when it cannot be queued or the sender finishes first.
+  virtual bool SendAndWait(Message& request, Message& reply);
+  // Queues a copy; false for an empty or too large payload or a finished sender.
+  virtual bool Send(Message& message);
+  // Messages queued and not yet taken by the writer.
+  virtual i32 PendingCount();
+  // Waits (polling) until the queue is empty and, with inFlight, no write is under way;
+  // returns the number still queued. timeoutMs <= 0 means 10000, at most 60000.
+  virtual i32 WaitForQueue(i64 timeoutMs, bool inFlight);
+  virtual void Join() = 0;
+  virtual void Exec() = 0;
+  virtual bool IsFinished() const { return finished_.load(); }
+  virtual void Sleep(u32 ms) = 0;
+
+  // Replies received and not yet collected by a waiter.
+  i32 HeldReplyCount();
+
+ protected:
+  enum class Take { kMessage, kIdle, kFinished };
+  // The writer's wait for work: up to kWriterIdleWaitMs on the steady clock. On kMessage the
+  // front message has left the queue, its frame is built and writing is set.
+  Take TakeNext(std::string& frame, bool& emptyPayload);
+  // Milliseconds of a monotonic clock; tests replace it together with Sleep.
+  virtual u64 SteadyNowMs();
+  void MarkFinished();
+
+  PipeHandle handle_;
+  std::string name_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> writing_{false};
+
+ private:
+  void RemovePending(const std::string& id);
+  bool HasReply(const std::string& id) const;
+
+  std::deque<Message> queue_;
+  std::list<Message> pending_;
+  std::list<Message> replies_;
+  std::mutex queueLock_;  // before replyLock_ when both are held
+  std::mutex replyLock_;
+  std::condition_variable queueSignal_;
+  std::condition_variable replySignal_;
+};
+
+}  // namespace zel::ipc

@@ -1,0 +1,268 @@
+#include "ipc/ChannelWin.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+
+#include "ipc/PipeName.h"
+#include "ipc/PipeSecurity.h"
+#include "tests/ipc/IpcTestSupport.h"
+#include "tests/ipc/PeerProcess.h"
+
+namespace zel::ipc {
+namespace {
+
+using test::LogRecorder;
+using test::PeerProcess;
+using test::UniqueChannelName;
+using test::WaitFor;
+using test::Wide;
+using Clock = std::chrono::steady_clock;
+
+class Listener : public ChannelReactor {
+ public:
+  void OnConnected() override { connected.fetch_add(1); }
+  void OnDisconnected() override { disconnected.fetch_add(1); }
+  void OnMessage(const Message& received, Message&) override {
+    std::lock_guard<std::mutex> guard(lock);
+    messages.push_back(received.GetContent());
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> guard(lock);
+    return messages;
+  }
+  bool Saw(const std::string& text) {
+    auto all = Messages();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+  std::atomic<int> connected{0};
+  std::atomic<int> disconnected{0};
+  std::mutex lock;
+  std::vector<std::string> messages;
+};
+
+struct ChannelSetup {
+  explicit ChannelSetup(i32 role, const char* base = "chan") : name(UniqueChannelName(base)) {
+    channel = ChannelWin::Create(name, role);
+    channel->AddReactor(listener);
+    channel->SetListenWaitMs(50);
+    channel->SetDrainTimeoutMs(200);
+  }
+  ~ChannelSetup() { channel->Destroy(); }
+  std::string name;
+  std::shared_ptr<ChannelWin> channel;
+  std::shared_ptr<Listener> listener = std::make_shared<Listener>();
+};
+
+Message Text(const std::string& payload) {
+  Message m;
+  m.SetContent(payload);
+  return m;
+}
+
+TEST(ChannelWin, ClientWithoutServerFailsAfterItsTimeout) {
+  LogRecorder log;
+  ChannelSetup s(kRoleClient);
+  s.channel->SetTimeout(1);
+  auto start = Clock::now();
+  EXPECT_FALSE(s.channel->Connect());
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  std::string pipe = s.channel->GetPipeName();
+  EXPECT_GE(log.Count("Debug", "ChannelWin::EstablishClientConnection: server not live. wait for 10 ms and retry: " + pipe), 1);
+  EXPECT_EQ(log.Count("Error", "ChannelWin::EstablishClientConnection: failed to connect to named pipe:" + pipe + ", error_code: 2"), 1)
+      << log.Dump();
+  auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().text, "ChannelWin::Connect: succ = 0, channel_id: " + s.name);
+  EXPECT_EQ(s.channel->GetHandle(), InvalidPipeHandle());
+  EXPECT_FALSE(s.channel->IsConnected());
+}
+
+TEST(ChannelWin, ServerConnectReturnsBeforeAnyClient) {
+  ChannelSetup s(kRoleServer);
+  auto start = Clock::now();
+  ASSERT_TRUE(s.channel->Connect());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_FALSE(s.channel->IsConnected());
+  Message early = Text("too early");
+  EXPECT_FALSE(s.channel->Send(early));
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"echo");
+  ASSERT_TRUE(peer.started());
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  EXPECT_EQ(s.listener->connected.load(), 1);
+  Message hello = Text("hello");
+  ASSERT_TRUE(s.channel->Send(hello));
+  EXPECT_TRUE(WaitFor([&] { return s.listener->Saw("echo:hello"); }));
+}
+
+TEST(ChannelWin, ClientTalksToAServerPeerAndRequestsGetReplies) {
+  ChannelSetup s(kRoleClient);
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"server", L"echo");
+  s.channel->SetTimeout(5);
+  ASSERT_TRUE(s.channel->Connect());
+  EXPECT_TRUE(s.channel->IsConnected());
+  EXPECT_EQ(s.listener->connected.load(), 1);
+  Message request = Text("question");
+  Message reply;
+  ASSERT_TRUE(s.channel->SendAndWait(request, reply));
+  EXPECT_EQ(reply.GetContent(), "echo:question");
+  EXPECT_EQ(reply.GetId(), request.GetId());
+  EXPECT_TRUE(s.listener->Messages().empty());  // replies are not handed to listeners
+}
+
+TEST(ChannelWin, DestroyWithoutConnectLogsEveryStepTwice) {
+  for (i32 role : {kRoleServer, kRoleClient}) {
+    LogRecorder log;
+    auto channel = ChannelWin::Create(UniqueChannelName("idle"), role);
+    channel->Destroy();
+    channel->Destroy();
+    for (const char* line : {"ChannelWin::Destroy", "ChannelWin::Destroy: waiting for threads to end...",
+                             "ChannelWin::Destroy: listen thread end...",
+                             "ChannelWin::Destroy: sender threads end...",
+                             "ChannelWin::Destroy: receiver threads end..."}) {
+      int count = 0;
+      for (const auto& l : log.Lines()) count += l.text == line;
+      EXPECT_EQ(count, 2) << line;
+    }
+    EXPECT_FALSE(channel->IsConnected());
+  }
+}
+
+TEST(ChannelWin, ServerDestroyedWhileListeningEndsWithinASecond) {
+  LogRecorder log;
+  std::string name = UniqueChannelName("listening");
+  auto channel = ChannelWin::Create(name, kRoleServer);  // the real one-second wait slice
+  auto listener = std::make_shared<Listener>();
+  channel->AddReactor(listener);
+  ASSERT_TRUE(channel->Connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = Clock::now();
+  channel->Destroy();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1600));
+  EXPECT_TRUE(log.Has("Info", "ChannelWin::Listen: channel finished. pipe_name: "));
+  EXPECT_TRUE(log.Has("Warn", "ChannelWin::Listen: pipe not connected: "));
+  EXPECT_EQ(listener->connected.load(), 0);
+  EXPECT_EQ(channel->GetHandle(), InvalidPipeHandle());
+}
+
+TEST(ChannelWin, ConnectAgainAfterDestroy) {
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  {
+    PeerProcess first = PeerProcess::Stub(Wide(s.name), L"client", L"echo");
+    ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  }
+  auto firstSender = s.channel->GetSender();
+  s.channel->Destroy();
+  EXPECT_FALSE(s.channel->IsConnected());
+  EXPECT_TRUE(s.channel->IsFinished());
+  ASSERT_TRUE(s.channel->Connect());
+  EXPECT_FALSE(s.channel->IsFinished());
+  PeerProcess second = PeerProcess::Stub(Wide(s.name), L"client", L"echo");
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  EXPECT_NE(s.channel->GetSender(), firstSender);
+  Message again = Text("again");
+  ASSERT_TRUE(s.channel->Send(again));
+  EXPECT_TRUE(WaitFor([&] { return s.listener->Saw("echo:again"); }));
+  EXPECT_EQ(s.listener->connected.load(), 2);
+}
+
+TEST(ChannelWin, SecondConnectWhileListeningIsRefused) {
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  EXPECT_FALSE(s.channel->Connect());
+}
+
+TEST(ChannelWin, DestroyAgainstAPeerThatNeverReadsFinishes) {
+  LogRecorder log;
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"noread");
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  for (int i = 0; i < 4; ++i) {
+    Message big = Text(std::string(300000, 'n'));
+    ASSERT_TRUE(s.channel->Send(big));
+  }
+  auto start = Clock::now();
+  s.channel->Destroy();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(log.Has("Warn", "Channel finish: "));
+}
+
+TEST(ChannelWin, GarbageFromThePeerIsSkipped) {
+  LogRecorder log;
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"garbage");
+  ASSERT_TRUE(WaitFor([&] { return s.listener->Saw("after garbage"); }, 5000)) << log.Dump();
+  EXPECT_GE(log.Count("Fatal", "Message::FromString: failed to parse len_str."), 1);
+  EXPECT_LE(log.Count("Fatal", "Message::FromString: failed to parse len_str."), 2);
+}
+
+TEST(ChannelWin, NulFromThePeerKeepsTheFrameWhole) {
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"nul");
+  ASSERT_TRUE(WaitFor([&] { return s.listener->Saw("after nul"); }, 5000));
+  std::string withNul("left", 4);
+  withNul.push_back('\0');
+  withNul += "right";
+  EXPECT_EQ(s.listener->Messages().front(), withNul);
+}
+
+TEST(ChannelWin, PeerClosingAfterTwoFramesIsReported) {
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"close:2");
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  Message one = Text("one"), two = Text("two");
+  ASSERT_TRUE(s.channel->Send(one));
+  ASSERT_TRUE(s.channel->Send(two));
+  ASSERT_TRUE(WaitFor([&] { return s.listener->disconnected.load() == 1; }, 5000));
+  EXPECT_TRUE(s.channel->IsConnected());  // a broken pipe does not clear the flag
+  Message late = Text("late");
+  EXPECT_FALSE(s.channel->Send(late));
+}
+
+TEST(ChannelWin, FramesSentRightBeforeDestroyReachThePeer) {
+  ChannelSetup s(kRoleServer);
+  ASSERT_TRUE(s.channel->Connect());
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"close:3");
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  for (const char* text : {"last", "words", "here"}) {
+    Message m = Text(text);
+    ASSERT_TRUE(s.channel->Send(m));
+  }
+  s.channel->SetDrainTimeoutMs(3000);
+  s.channel->Destroy();
+  EXPECT_EQ(peer.WaitForExit(5000), 0);  // it read all three before the pipe closed
+}
+
+TEST(ChannelWin, SecondReplyToARequestIsDiscarded) {
+  ChannelSetup s(kRoleClient);
+  PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"server", L"twice");
+  s.channel->SetTimeout(5);
+  ASSERT_TRUE(s.channel->Connect());
+  for (const char* question : {"q1", "q2", "q3"}) {
+    Message request = Text(question), reply;
+    ASSERT_TRUE(s.channel->SendAndWait(request, reply));
+    EXPECT_EQ(reply.GetContent(), std::string("first:") + question);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto sender = s.channel->GetSender();
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender->HeldReplyCount(), 0);
+}
+
+TEST(ChannelWin, UnsafeChannelNameIsRefused) {
+  LogRecorder log;
+  auto channel = ChannelWin::Create("..\\evil", kRoleServer);
+  EXPECT_FALSE(channel->Connect());
+  EXPECT_TRUE(log.Has("Error", "ChannelWin::Connect: invalid channel name."));
+}
+
+}  // namespace
+}  // namespace zel::ipc
