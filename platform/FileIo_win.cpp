@@ -1,0 +1,312 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "foundation/ScopedHandle.h"
+#include "foundation/SystemHelpers.h"
+#include "foundation/TextConversion.h"
+#include "platform/FileIo.h"
+#include "platform/FileOperations.h"
+
+namespace zel {
+namespace {
+
+// ReadFile and WriteFile move at most a DWORD per call; larger counts go in steps.
+constexpr i64 kMaxTransfer = 1 << 30;
+constexpr u64 kUnixEpochInFileTime = 116444736000000000ULL;
+constexpr u64 kFileTimePerSecond = 10000000ULL;
+
+bool WantsWrite(const char* mode) {
+  if (!mode) return false;
+  for (const char* c = mode; *c; ++c) {
+    if (*c == 'w' || *c == 'W') return true;
+  }
+  return false;
+}
+
+HANDLE ToHandle(FileHandle handle) { return static_cast<HANDLE>(handle); }
+
+i64 ToUnix(const FILETIME& time) {
+  ULARGE_INTEGER value;
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = time.dwHighDateTime;
+  return FileTimeToUnixSeconds(value.QuadPart);
+}
+
+FILETIME FromUnix(i64 seconds) {
+  ULARGE_INTEGER value;
+  value.QuadPart = UnixSecondsToFileTime(seconds);
+  FILETIME time;
+  time.dwLowDateTime = value.LowPart;
+  time.dwHighDateTime = value.HighPart;
+  return time;
+}
+
+// Text of UTF-16 code units starting at bytes[start], up to the first 0 unit.
+std::wstring DecodeUtf16(const std::vector<u8>& bytes, size_t start, bool bigEndian) {
+  std::wstring text;
+  for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+    wchar_t unit = bigEndian ? static_cast<wchar_t>((bytes[i] << 8) | bytes[i + 1])
+                             : static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+bool WriteProbeInPlace(const FilePath& probe, const std::string& content) {
+  return WriteStringToFile(probe, content, nullptr, nullptr);
+}
+
+std::atomic<WriteProbeWriter> gProbeWriter{&WriteProbeInPlace};
+
+// The probe of CanWrite. below: path is an ancestor of the path asked about, so it must be a
+// folder that the missing levels can be created in.
+bool CanWriteBelow(const FilePath& path, bool below) {
+  if (path.IsEmpty()) return false;
+  if (PathExists(path)) {
+    bool folder = IsDirectory(path);
+    // A plain file where a folder is needed: nothing can be created below it.
+    if (below && !folder) return false;
+    FilePath probe = MakeWriteProbePath(folder ? path : GetParentPath(path));
+    bool written = gProbeWriter.load()(probe, GetFileName(probe).ToUtf8());
+    // A probe that was created but not fully written must not stay behind either.
+    if (PathExists(probe)) DeleteFileForced(probe);
+    return written;
+  }
+  FilePath parent = GetParentPath(path);
+  if (parent.IsEmpty() || parent.Value() == path.Value()) return false;
+  return CanWriteBelow(parent, true);
+}
+
+}  // namespace
+
+FileHandle OpenFileHandle(const FilePath& path, const char* mode) {
+  if (path.IsEmpty()) return nullptr;
+  HANDLE handle;
+  if (WantsWrite(mode)) {
+    handle = CreateFileW(path.CStr(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    handle = CreateFileW(path.CStr(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+bool CloseFileHandle(FileHandle handle) {
+  if (!handle) return false;
+  return CloseHandle(ToHandle(handle)) != 0;
+}
+
+u64 ReadFileChunk(FileHandle handle, void* buffer, i64 count) {
+  if (!handle || !buffer || count < 1) return 0;
+  u64 total = 0;
+  auto* bytes = static_cast<u8*>(buffer);
+  while (count > 0) {
+    DWORD want = static_cast<DWORD>(std::min(count, kMaxTransfer));
+    DWORD got = 0;
+    if (!ReadFile(ToHandle(handle), bytes + total, want, &got, nullptr) || got == 0) break;
+    total += got;
+    count -= got;
+  }
+  return total;
+}
+
+u64 WriteFileChunk(FileHandle handle, const void* buffer, i64 count) {
+  if (!handle || !buffer || count < 0) return 0;
+  u64 total = 0;
+  const auto* bytes = static_cast<const u8*>(buffer);
+  while (count > 0) {
+    DWORD want = static_cast<DWORD>(std::min(count, kMaxTransfer));
+    DWORD put = 0;
+    if (!WriteFile(ToHandle(handle), bytes + total, want, &put, nullptr) || put == 0) break;
+    total += put;
+    count -= put;
+  }
+  return total;
+}
+
+bool FlushFileHandle(FileHandle handle) {
+  if (!handle) return false;
+  return FlushFileBuffers(ToHandle(handle)) != 0;
+}
+
+i64 SeekFile(FileHandle handle, i64 offset, int origin) {
+  if (!handle) return 0;
+  DWORD method = origin == 1 ? FILE_CURRENT : origin == 2 ? FILE_END : FILE_BEGIN;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  position.QuadPart = 0;
+  if (!SetFilePointerEx(ToHandle(handle), distance, &position, method)) return -1;
+  return position.QuadPart;
+}
+
+std::vector<u8> ReadFileBytes(const FilePath& path) {
+  std::vector<u8> bytes;
+  try {
+    if (path.IsEmpty() || IsDirectory(path)) return bytes;
+    i64 size = GetPathSize(path);
+    ScopedFileHandle file(OpenFileHandle(path, "rb"));
+    if (!file) return bytes;
+    SeekFile(file.Get(), 0, 0);
+    if (size > 0) {
+      bytes.resize(static_cast<size_t>(size));
+      u64 read = ReadFileChunk(file.Get(), bytes.data(), size);
+      bytes.resize(static_cast<size_t>(read));
+    }
+  } catch (...) {
+    // A file too large for memory reads as nothing.
+    bytes.clear();
+  }
+  return bytes;
+}
+
+std::string ReadTextFile(const FilePath& path) {
+  std::string text;
+  try {
+    std::vector<u8> bytes = ReadFileBytes(path);
+    if (bytes.empty()) return text;
+    // Every form below then ends in a terminator.
+    bytes.insert(bytes.end(), {0, 0, 0});
+    if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+      text.assign(reinterpret_cast<const char*>(bytes.data() + 3));
+    } else if (bytes[0] == 0xFF && bytes[1] == 0xFE) {
+      Utf16ToUtf8(DecodeUtf16(bytes, 2, false), text);
+    } else if (bytes[0] == 0xFE && bytes[1] == 0xFF) {
+      Utf16ToUtf8(DecodeUtf16(bytes, 2, true), text);
+    } else {
+      text.assign(reinterpret_cast<const char*>(bytes.data()));
+    }
+  } catch (...) {
+    text.clear();
+  }
+  return text;
+}
+
+bool WriteFileData(const FilePath& path, const void* data, i64 size, i64 offset,
+                   const wchar_t* suffix, FileHandle* kept) {
+  if (path.IsEmpty()) return false;
+  FilePath written = path;
+  if (suffix) written = FilePath(path.Value() + (*suffix ? suffix : L".saving"));
+  bool keepOpen = kept && size >= 0;
+
+  // A handle this call opens and must close, unless it is handed to the caller.
+  ScopedFileHandle own;
+  HANDLE handle = kept && *kept ? ToHandle(*kept) : nullptr;
+  if (!handle) {
+    CreateDirectories(GetParentPath(path));
+    own.Reset(OpenFileHandle(written, "wb"));
+    // The failed open's error is what callers look at.
+    if (!own) return false;
+    SeekFile(own.Get(), offset >= 0 ? offset : 0, offset >= 0 ? 0 : 2);
+    handle = own.Get();
+    if (kept) *kept = own.Release();
+  }
+
+  bool wroteAll = true;
+  if (size > 0) wroteAll = WriteFileChunk(handle, data, size) == static_cast<u64>(size);
+  if (keepOpen) return wroteAll;
+
+  bool closed;
+  if (kept) {
+    closed = CloseFileHandle(*kept);
+    *kept = nullptr;
+  } else {
+    closed = CloseFileHandle(own.Release());
+  }
+  bool ok = size > 0 ? wroteAll : closed;
+  if (!ok || !suffix) return ok;
+  // One step: the old target stays in place whenever the replacement cannot happen.
+  return MoveFileExW(written.CStr(), path.CStr(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+bool WriteStringToFile(const FilePath& path, const std::string& text, const wchar_t* suffix,
+                       FileHandle* kept) {
+  return WriteFileData(path, text.data(), static_cast<i64>(text.size()), 0, suffix, kept);
+}
+
+void SetWriteProbeWriterForTesting(WriteProbeWriter writer) {
+  gProbeWriter.store(writer ? writer : &WriteProbeInPlace);
+}
+
+FilePath MakeWriteProbePath(const FilePath& folder) {
+  std::wstring base = L"canWrite" + std::to_wstring(GetCurrentPid());
+  std::wstring extension = std::to_wstring(GetCurrentTid());
+  return MakeUniqueFilePath(folder, base.c_str(), extension.c_str());
+}
+
+bool CanWrite(const FilePath& path) {
+  try {
+    return CanWriteBelow(path, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+i64 FileTimeToUnixSeconds(u64 fileTime) {
+  return static_cast<i64>(fileTime / kFileTimePerSecond) -
+         static_cast<i64>(kUnixEpochInFileTime / kFileTimePerSecond);
+}
+
+u64 UnixSecondsToFileTime(i64 seconds) {
+  return static_cast<u64>(seconds) * kFileTimePerSecond + kUnixEpochInFileTime;
+}
+
+bool GetFileTimes(const FilePath& path, i64* creation, i64* lastAccess, i64* lastWrite) {
+  ScopedFileHandle file(OpenFileHandle(path, "rb"));
+  if (!file) return false;
+  FILETIME created, accessed, modified;
+  if (!GetFileTime(file.Get(), &created, &accessed, &modified)) return false;
+  if (creation) *creation = ToUnix(created);
+  if (lastAccess) *lastAccess = ToUnix(accessed);
+  if (lastWrite) *lastWrite = ToUnix(modified);
+  return true;
+}
+
+bool SetFileTimes(const FilePath& path, i64 creation, i64 lastAccess, i64 lastWrite) {
+  if (path.IsEmpty()) return false;
+  ScopedFileHandle file(CreateFileW(path.CStr(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  FILETIME created = FromUnix(creation), accessed = FromUnix(lastAccess),
+           modified = FromUnix(lastWrite);
+  return SetFileTime(file.Get(), creation ? &created : nullptr,
+                     lastAccess ? &accessed : nullptr, lastWrite ? &modified : nullptr) != 0;
+}
+
+i64 GetFileModifiedTime(const FilePath& path) {
+  i64 lastWrite = 0;
+  if (!GetFileTimes(path, nullptr, nullptr, &lastWrite)) return 0;
+  return lastWrite;
+}
+
+bool SetFileModifiedTime(const FilePath& path, i64 lastWrite) {
+  return SetFileTimes(path, 0, 0, lastWrite);
+}
+
+u64 GetFileVersion(const FilePath& path) {
+  if (path.IsEmpty()) return 0;
+  try {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path.CStr(), &ignored);
+    if (size == 0) return 0;
+    std::vector<u8> block(size);
+    if (!GetFileVersionInfoW(path.CStr(), 0, size, block.data())) return 0;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length)) return 0;
+    if (!info || length < sizeof(VS_FIXEDFILEINFO) || info->dwSignature != 0xFEEF04BD) return 0;
+    return (static_cast<u64>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace zel
