@@ -6,7 +6,8 @@
 
 namespace zel {
 
-// The file operations of the testing hooks, as one replaceable table.
+// The file operations of the testing hooks: the SDK folder and file helpers, behind one table
+// so that tests keep their test files in a folder of their own.
 struct TestingFileOps {
   FilePath (*dataDirectory)();  // the SDK data folder
   bool (*readText)(const FilePath& path, std::string& utf8);  // byte-order marks honoured
