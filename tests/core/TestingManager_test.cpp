@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,31 @@ TEST_F(TestingManagerTest, EndOfAnEarlierScopeLeavesTheLaterOnesArray) {
   TestingOutputScope second(kKey);
   first.reset();
   EXPECT_EQ(0, TestingManager::AddCallbackTestingData(reply));
+}
+
+// The worker appends what the client service returns while the waiting host thread takes it.
+TEST_F(TestingManagerTest, QueuedDataAddedAndTakenFromTwoThreads) {
+  SetCallback();
+  SetFlags(R"({"Testing_EnableCallback":true})");
+  TestingOutputScope scope(kKey);
+  TestingManager* manager = TestingManager::GetInstance(kSingletonGetOnly);
+  ASSERT_NE(nullptr, manager);
+  constexpr int kItems = 2000;
+  JsonValue item = ProductParams("TrackEvent");
+  std::thread worker([&] {
+    for (int i = 0; i < kItems; ++i) manager->AddTestingData(kKey, item);
+  });
+  int taken = 0;
+  ULONGLONG end = GetTickCount64() + 10000;
+  while (taken < kItems && GetTickCount64() < end) {
+    JsonValue got;
+    if (manager->TakeTestingData(kKey, got)) {
+      EXPECT_EQ(item, got);
+      ++taken;
+    }
+  }
+  worker.join();
+  EXPECT_EQ(kItems, taken);
 }
 
 TEST_F(TestingManagerTest, EventAsTestingDataNeedsBothFlags) {
