@@ -110,23 +110,23 @@ ServiceSettings ServiceSettings::FromJson(const json& control) {
 
 std::string NormalizeLocaleName(const std::string& locale) {
   std::string out;
-  std::string piece;
+  std::string word;
   bool first = true;
   auto flush = [&]() {
-    if (piece.empty()) return;
-    std::transform(piece.begin(), piece.end(), piece.begin(), [&](unsigned char c) {
+    if (word.empty()) return;
+    std::transform(word.begin(), word.end(), word.begin(), [&](unsigned char c) {
       return static_cast<char>(first ? std::tolower(c) : std::toupper(c));
     });
     if (!out.empty()) out += '-';
-    out += piece;
-    piece.clear();
+    out += word;
+    word.clear();
     first = false;
   };
   for (char c : locale) {
     if (c == '_' || c == '-') {
       flush();
     } else {
-      piece += c;
+      word += c;
     }
   }
   flush();
