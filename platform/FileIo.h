@@ -67,6 +67,11 @@ bool SetFileTimes(const FilePath& path, i64 creation, i64 lastAccess, i64 lastWr
 i64 GetFileModifiedTime(const FilePath& path);
 bool SetFileModifiedTime(const FilePath& path, i64 lastWrite);
 
+// The calling thread's last platform error (GetLastError), right after a failed call above.
+u32 GetLastFileError();
+constexpr u32 kFileErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
+constexpr u32 kFileErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+
 // Replaces the probe write of CanWrite (a failed write after the probe was created is hard
 // to bring about on a test machine); null restores WriteStringToFile in place.
 using WriteProbeWriter = bool (*)(const FilePath& probe, const std::string& content);

@@ -13,8 +13,8 @@
 namespace zel {
 namespace {
 
-// ReadFile and WriteFile move at most a DWORD per call; larger counts go in steps.
-constexpr i64 kMaxTransfer = 1 << 30;
+// ReadFile and WriteFile move at most a DWORD per call; counts go in steps of this size.
+constexpr i64 kMaxTransfer = 1 << 20;
 constexpr u64 kUnixEpochInFileTime = 116444736000000000ULL;
 constexpr u64 kFileTimePerSecond = 10000000ULL;
 
@@ -230,6 +230,8 @@ bool WriteStringToFile(const FilePath& path, const std::string& text, const wcha
                        FileHandle* kept) {
   return WriteFileData(path, text.data(), static_cast<i64>(text.size()), 0, suffix, kept);
 }
+
+u32 GetLastFileError() { return GetLastError(); }
 
 void SetWriteProbeWriterForTesting(WriteProbeWriter writer) {
   gProbeWriter.store(writer ? writer : &WriteProbeInPlace);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/ScopedHandle.h"
 #include "foundation/SystemHelpers.h"
@@ -95,6 +98,23 @@ TEST_F(DataDirectoryTest, ChoiceIsMadeOncePerProcess) {
   EXPECT_EQ(GetDataDirectory(nullptr).Value(), UserFolder());
   gLocal = L"Q:\\no-such-drive\\Local";
   EXPECT_EQ(GetDataDirectory(nullptr).Value(), dir_.Join(L"Local") + L"\\Veridane\\ZELSDK");
+}
+
+TEST_F(DataDirectoryTest, ConcurrentReadersAndInstallerMode) {
+  std::atomic<int> odd{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        std::wstring folder = GetDataDirectory(nullptr).Value();
+        if (folder != UserFolder() && folder != MachineFolder()) ++odd;
+      }
+    });
+  }
+  threads.emplace_back([] { SetInstallerMode(); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_EQ(GetDataDirectory(nullptr).Value(), MachineFolder());
 }
 
 TEST_F(DataDirectoryTest, FixedFolders) {

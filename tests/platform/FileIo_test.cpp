@@ -188,28 +188,37 @@ TEST(WriteFileData, PlainFileWhereFolderShouldBeFailsToOpen) {
   EXPECT_EQ(ReadRaw(dir.Join(L"blocker")), "x");
 }
 
-// Data that ends in an unreadable page: the platform writes at most the part before it.
+// Data whose last bytes lie in an unreadable page: the platform takes the first steps of the
+// write and refuses the last, so fewer bytes than asked reach the file.
 TEST(WriteFileData, ShortWriteIsAFailureAndDoesNotReplace) {
   TempDir dir;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  DWORD page = info.dwPageSize;
-  auto* region = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  const size_t page = info.dwPageSize;
+  const size_t readable = (2u << 20) + page;
+  auto* region = static_cast<char*>(
+      VirtualAlloc(nullptr, readable + page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   ASSERT_NE(region, nullptr);
   DWORD old = 0;
-  ASSERT_TRUE(VirtualProtect(region + page, page, PAGE_NOACCESS, &old));
-  const char* data = region + page - 5;
+  ASSERT_TRUE(VirtualProtect(region + readable, page, PAGE_NOACCESS, &old));
+  const i64 size = (2 << 20) + 10;
+  const char* data = region + readable - (size - 5);
 
   FileHandle chunk = OpenFileHandle(FilePath(dir.Join(L"chunk")), "wb");
   ASSERT_NE(chunk, nullptr);
-  EXPECT_LT(WriteFileChunk(chunk, data, 10), 10u);
+  u64 written = WriteFileChunk(chunk, data, size);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, static_cast<u64>(size));
   CloseFileHandle(chunk);
 
   std::wstring target = dir.Join(L"t.json");
   WriteRaw(target, "old");
-  EXPECT_FALSE(WriteFileData(FilePath(target), data, 10, 0, L"", nullptr));
+  EXPECT_FALSE(WriteFileData(FilePath(target), data, size, 0, L"", nullptr));
   EXPECT_EQ(ReadRaw(target), "old");
-  EXPECT_FALSE(WriteFileData(FilePath(dir.Join(L"inplace")), data, 10, 0, nullptr, nullptr));
+  EXPECT_FALSE(WriteFileData(FilePath(dir.Join(L"inplace")), data, size, 0, nullptr, nullptr));
+  FileHandle kept = nullptr;
+  EXPECT_FALSE(WriteFileData(FilePath(dir.Join(L"kept")), data, size, 0, nullptr, &kept));
+  EXPECT_TRUE(WriteFileData(FilePath(dir.Join(L"kept")), nullptr, -1, 0, nullptr, &kept));
   VirtualFree(region, 0, MEM_RELEASE);
 }
 
@@ -329,6 +338,7 @@ TEST(GetFileVersion, FixtureAndFilesWithoutVersion) {
   FilePath probe(test::ExeDirectory() + L"\\zel_version_probe.dll");
   ASSERT_TRUE(GetFileAttributesW(probe.CStr()) != INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileVersion(probe), 0x0007000100040002ULL);
+  EXPECT_NE(GetFileVersion(FilePath(test::ExeDirectory() + L"\\ZelSDKCore.dll")), 0u);
   EXPECT_EQ(GetFileVersion(FilePath(test::ExeDirectory() + L"\\zel_path_probe.dll")), 0u);
   TempDir dir;
   WriteRaw(dir.Join(L"plain.txt"), "not an executable");
