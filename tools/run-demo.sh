@@ -14,3 +14,4 @@ echo "Export table:"
 x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
 echo "Imports:"
 x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: /  /p'
+bash "$root/tools/client_service/run-ipc-demo.sh" "$build"

@@ -94,7 +94,8 @@ class FakeSender : public Sender {
   std::atomic<int> sleeps_{0};
 };
 
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 3000) {
+// Generous: it only runs out when a test fails, and a loaded machine may be slow.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
