@@ -12,7 +12,7 @@ log() { printf 'setup: %s\n' "$*"; }
 
 packages=(cmake ninja-build make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           mingw-w64-tools wine wine64 libz-mingw-w64-dev nlohmann-json3-dev libboost-dev
-          googletest dpkg-dev osslsigncode zip unzip)
+          googletest dpkg-dev osslsigncode openssl zip unzip)
 
 missing=()
 for p in "${packages[@]}"; do
