@@ -12,11 +12,13 @@
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::MemoryTarget;
 using test::TempDir;
 
 const std::string kMark = "\xEF\xBB\xBF";
@@ -42,24 +44,6 @@ size_t Count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
-
-class MemoryTarget : public LogTarget {
- public:
-  MemoryTarget() { Register(); }
-  ~MemoryTarget() override { Unregister(); }
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 bool NoDebugger() { return false; }
 

@@ -24,36 +24,14 @@
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TimeUtils.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::MemoryTarget;
 using test::TempDir;
-
-// Keeps every line it is given.
-class MemoryTarget : public LogTarget {
- public:
-  MemoryTarget() { Register(); }
-  ~MemoryTarget() override { Unregister(); }
-
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  void Close() override { ++closes_; }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  int Closes() const { return closes_; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  std::atomic<int> closes_{0};
-};
 
 bool NoDebugger() { return false; }
 bool Debugger() { return true; }

@@ -15,11 +15,13 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
 #include "platform/DirectoryWalker.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::MemoryTarget;
 using test::TempDir;
 
 void WriteRaw(const std::wstring& path, const std::string& bytes) {
@@ -58,25 +60,6 @@ class CurrentDirectoryScope {
 
  private:
   std::wstring old_;
-};
-
-// Keeps the lines the logger writes.
-class MemoryTarget : public LogTarget {
- public:
-  MemoryTarget() { Register(); }
-  ~MemoryTarget() override { Unregister(); }
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
 };
 
 // Forces the service-account answer for one test.
