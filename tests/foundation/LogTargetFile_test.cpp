@@ -13,31 +13,18 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::Exists;
 using test::MemoryTarget;
+using test::ReadRaw;
 using test::TempDir;
 
 const std::string kMark = "\xEF\xBB\xBF";
-
-std::string ReadRaw(const std::wstring& path) {
-  ScopedFileHandle h(CreateFileW(path.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr));
-  if (!h) return "<missing>";
-  std::string bytes(1 << 16, '\0');
-  DWORD got = 0;
-  ReadFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-  bytes.resize(got);
-  return bytes;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;

@@ -9,16 +9,16 @@
 #include "foundation/Logger.h"
 #include "foundation/TextConversion.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::Exists;
 using test::LogCapture;
 
 std::wstring Fixture(const wchar_t* name) { return test::ExeDirectory() + L"\\" + name; }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 #define REQUIRE_SIGNED_FIXTURES()                                                      \
   if (!Exists(Fixture(L"zel_sig_maker.exe")))                                          \
