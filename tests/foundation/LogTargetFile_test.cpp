@@ -12,9 +12,10 @@
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/FileTestHelpers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempEnvironment.h"
 
 namespace zel {
 namespace {
@@ -23,6 +24,7 @@ using test::Exists;
 using test::MemoryTarget;
 using test::ReadRaw;
 using test::TempDir;
+using test::TempEnvironment;
 
 const std::string kMark = "\xEF\xBB\xBF";
 
@@ -39,10 +41,6 @@ bool NoDebugger() { return false; }
 class LogTargetFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Save(L"TMP", savedTmp_);
-    Save(L"TEMP", savedTemp_);
-    SetEnvironmentVariableW(L"TMP", temp_.path().c_str());
-    SetEnvironmentVariableW(L"TEMP", temp_.path().c_str());
     Logger::SetDebuggerProbeForTesting(&NoDebugger);
     Logger::GetInstance(kSingletonRelease);
     Logger::GetInstance()->SetLevel(kLogInfo);
@@ -50,8 +48,6 @@ class LogTargetFileTest : public ::testing::Test {
   void TearDown() override {
     Logger::GetInstance(kSingletonRelease);
     Logger::SetDebuggerProbeForTesting(nullptr);
-    SetEnvironmentVariableW(L"TMP", savedTmp_.c_str());
-    SetEnvironmentVariableW(L"TEMP", savedTemp_.c_str());
   }
 
   Logger* Log() { return Logger::GetInstance(); }
@@ -63,13 +59,8 @@ class LogTargetFileTest : public ::testing::Test {
   TempDir temp_;
 
  private:
-  static void Save(const wchar_t* name, std::wstring& out) {
-    wchar_t buffer[32768] = {};
-    GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
-    out = buffer;
-  }
-  std::wstring savedTmp_;
-  std::wstring savedTemp_;
+  // TMP and TEMP point at temp_ for the test.
+  TempEnvironment tempEnvironment_{temp_.path()};
 };
 
 TEST_F(LogTargetFileTest, OpensAtFirstLineWithMarkAndFlushesEachLine) {

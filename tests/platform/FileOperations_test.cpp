@@ -15,8 +15,8 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
 #include "platform/DirectoryWalker.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/FileTestHelpers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {

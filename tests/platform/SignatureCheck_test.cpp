@@ -8,8 +8,8 @@
 #include "foundation/LogTarget.h"
 #include "foundation/Logger.h"
 #include "foundation/TextConversion.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/FileTestHelpers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
