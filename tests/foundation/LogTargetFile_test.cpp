@@ -12,54 +12,27 @@
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/FileTestHelpers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempEnvironment.h"
 
 namespace zel {
 namespace {
 
+using test::Exists;
+using test::MemoryTarget;
+using test::ReadRaw;
 using test::TempDir;
+using test::TempEnvironment;
 
 const std::string kMark = "\xEF\xBB\xBF";
-
-std::string ReadRaw(const std::wstring& path) {
-  ScopedFileHandle h(CreateFileW(path.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr));
-  if (!h) return "<missing>";
-  std::string bytes(1 << 16, '\0');
-  DWORD got = 0;
-  ReadFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-  bytes.resize(got);
-  return bytes;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
-
-class MemoryTarget : public LogTarget {
- public:
-  MemoryTarget() { Register(); }
-  ~MemoryTarget() override { Unregister(); }
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 bool NoDebugger() { return false; }
 
@@ -68,10 +41,6 @@ bool NoDebugger() { return false; }
 class LogTargetFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Save(L"TMP", savedTmp_);
-    Save(L"TEMP", savedTemp_);
-    SetEnvironmentVariableW(L"TMP", temp_.path().c_str());
-    SetEnvironmentVariableW(L"TEMP", temp_.path().c_str());
     Logger::SetDebuggerProbeForTesting(&NoDebugger);
     Logger::GetInstance(kSingletonRelease);
     Logger::GetInstance()->SetLevel(kLogInfo);
@@ -79,8 +48,6 @@ class LogTargetFileTest : public ::testing::Test {
   void TearDown() override {
     Logger::GetInstance(kSingletonRelease);
     Logger::SetDebuggerProbeForTesting(nullptr);
-    SetEnvironmentVariableW(L"TMP", savedTmp_.c_str());
-    SetEnvironmentVariableW(L"TEMP", savedTemp_.c_str());
   }
 
   Logger* Log() { return Logger::GetInstance(); }
@@ -92,13 +59,8 @@ class LogTargetFileTest : public ::testing::Test {
   TempDir temp_;
 
  private:
-  static void Save(const wchar_t* name, std::wstring& out) {
-    wchar_t buffer[32768] = {};
-    GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
-    out = buffer;
-  }
-  std::wstring savedTmp_;
-  std::wstring savedTemp_;
+  // TMP and TEMP point at temp_ for the test.
+  TempEnvironment tempEnvironment_{temp_.path()};
 };
 
 TEST_F(LogTargetFileTest, OpensAtFirstLineWithMarkAndFlushesEachLine) {

@@ -24,36 +24,16 @@
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TimeUtils.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempEnvironment.h"
 
 namespace zel {
 namespace {
 
+using test::MemoryTarget;
 using test::TempDir;
-
-// Keeps every line it is given.
-class MemoryTarget : public LogTarget {
- public:
-  MemoryTarget() { Register(); }
-  ~MemoryTarget() override { Unregister(); }
-
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  void Close() override { ++closes_; }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  int Closes() const { return closes_; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  std::atomic<int> closes_{0};
-};
+using test::TempEnvironment;
 
 bool NoDebugger() { return false; }
 bool Debugger() { return true; }
@@ -62,18 +42,12 @@ bool Debugger() { return true; }
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SaveVariable(L"TMP", savedTmp_);
-    SaveVariable(L"TEMP", savedTemp_);
-    SetEnvironmentVariableW(L"TMP", temp_.path().c_str());
-    SetEnvironmentVariableW(L"TEMP", temp_.path().c_str());
     Logger::SetDebuggerProbeForTesting(&NoDebugger);
     Logger::GetInstance(kSingletonRelease);
   }
   void TearDown() override {
     Logger::GetInstance(kSingletonRelease);
     Logger::SetDebuggerProbeForTesting(nullptr);
-    SetEnvironmentVariableW(L"TMP", savedTmp_.c_str());
-    SetEnvironmentVariableW(L"TEMP", savedTemp_.c_str());
   }
 
   void Marker(const wchar_t* name) {
@@ -88,13 +62,7 @@ class LoggerTest : public ::testing::Test {
   TempDir temp_;
 
  private:
-  static void SaveVariable(const wchar_t* name, std::wstring& out) {
-    wchar_t buffer[32768] = {};
-    GetEnvironmentVariableW(name, buffer, static_cast<DWORD>(std::size(buffer)));
-    out = buffer;
-  }
-  std::wstring savedTmp_;
-  std::wstring savedTemp_;
+  TempEnvironment tempEnvironment_{temp_.path()};
 };
 
 TEST_F(LoggerTest, LineFormat) {

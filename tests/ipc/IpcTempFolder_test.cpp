@@ -8,6 +8,7 @@
 
 #include "ipc/ReceiverWin.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempEnvironment.h"
 
 namespace zel::ipc {
 namespace {
@@ -16,25 +17,17 @@ class IpcTempFolder : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = std::make_unique<zel::test::TempDir>();
-    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
-      wchar_t value[MAX_PATH] = {};
-      DWORD size = GetEnvironmentVariableW(name, value, MAX_PATH);
-      saved_.push_back(size ? std::wstring(value, size) : std::wstring());
-      SetEnvironmentVariableW(name, dir_->path().c_str());
-    }
+    environment_ = std::make_unique<zel::test::TempEnvironment>(dir_->path());
   }
   void TearDown() override {
-    const wchar_t* names[] = {L"TMP", L"TEMP"};
-    for (std::size_t i = 0; i < saved_.size(); ++i) {
-      SetEnvironmentVariableW(names[i], saved_[i].empty() ? nullptr : saved_[i].c_str());
-    }
+    environment_.reset();
     dir_.reset();
   }
   const std::wstring& Path() const { return dir_->path(); }
 
  private:
   std::unique_ptr<zel::test::TempDir> dir_;
-  std::vector<std::wstring> saved_;
+  std::unique_ptr<zel::test::TempEnvironment> environment_;
 };
 
 IpcTempFolder* const g_tempFolder =

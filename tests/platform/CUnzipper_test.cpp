@@ -7,12 +7,15 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TimeUtils.h"
 #include "tests/platform/CUnzipperTestArchive.h"
+#include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
 using test::ArchiveEntry;
+using test::Exists;
+using test::List;
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -20,8 +23,6 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   return file && WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size();
 }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string ReadAll(const std::wstring& path) {
   ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -51,19 +52,6 @@ std::time_t FixtureTime() {
   stored.tm_min = 4;
   stored.tm_sec = 6;
   return static_cast<std::time_t>(MakeTime(&stored));
-}
-
-// Names of everything directly inside a folder.
-std::vector<std::wstring> List(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-  if (!find) return names;
-  do {
-    std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find.Get(), &data));
-  return names;
 }
 
 TEST(CUnzipper, ExtractsTheGeneratedArchiveBesideItself) {

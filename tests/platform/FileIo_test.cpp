@@ -8,11 +8,15 @@
 
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::Exists;
+using test::List;
+using test::ReadRaw;
 using test::TempDir;
 
 void WriteRaw(const std::wstring& path, const std::string& bytes) {
@@ -22,34 +26,6 @@ void WriteRaw(const std::wstring& path, const std::string& bytes) {
   if (!bytes.empty()) {
     ASSERT_TRUE(WriteFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
   }
-}
-
-std::string ReadRaw(const std::wstring& path) {
-  ScopedFileHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!h) return "<missing>";
-  std::string bytes(1 << 16, '\0');
-  DWORD got = 0;
-  ReadFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-  bytes.resize(got);
-  return bytes;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Names in a folder, "." and ".." left out.
-std::vector<std::wstring> List(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-  if (!find) return names;
-  do {
-    std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find.Get(), &data));
-  return names;
 }
 
 // Holds a file open with no sharing at all, so no one else can open, replace or delete it.

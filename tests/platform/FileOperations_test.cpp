@@ -15,11 +15,17 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
 #include "platform/DirectoryWalker.h"
+#include "tests/support/FileTestHelpers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::CurrentDirectoryScope;
+using test::Exists;
+using test::MakeJunction;
+using test::MemoryTarget;
 using test::TempDir;
 
 void WriteRaw(const std::wstring& path, const std::string& bytes) {
@@ -39,45 +45,7 @@ std::string ReadRaw(const std::wstring& path) {
   return std::string(buffer, got);
 }
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void MakeDir(const std::wstring& path) { ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)); }
-
-// Changes the process's current folder for one test.
-class CurrentDirectoryScope {
- public:
-  explicit CurrentDirectoryScope(const std::wstring& path) {
-    wchar_t old[MAX_PATH * 4] = {};
-    GetCurrentDirectoryW(static_cast<DWORD>(std::size(old)), old);
-    old_ = old;
-    SetCurrentDirectoryW(path.c_str());
-  }
-  ~CurrentDirectoryScope() { SetCurrentDirectoryW(old_.c_str()); }
-
- private:
-  std::wstring old_;
-};
-
-// Keeps the lines the logger writes.
-class MemoryTarget : public LogTarget {
- public:
-  MemoryTarget() { Register(); }
-  ~MemoryTarget() override { Unregister(); }
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += line;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 // Forces the service-account answer for one test.
 class ServiceAccountScope {
@@ -344,39 +312,6 @@ TEST(LinkFolders, RemovedAsLinksNeverEntered) {
     }
     EXPECT_TRUE(Exists(root + L"\\link\\target-file"));
   }
-}
-
-struct MountPointReparseBuffer {
-  DWORD ReparseTag;
-  WORD ReparseDataLength;
-  WORD Reserved;
-  WORD SubstituteNameOffset;
-  WORD SubstituteNameLength;
-  WORD PrintNameOffset;
-  WORD PrintNameLength;
-  WCHAR PathBuffer[1024];
-};
-
-bool MakeJunction(const std::wstring& link, const std::wstring& target) {
-  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
-  ScopedFileHandle h(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h) return false;
-  std::wstring substitute = L"\\??\\" + target;
-  MountPointReparseBuffer data = {};
-  data.ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
-  WORD subBytes = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
-  WORD printBytes = static_cast<WORD>(target.size() * sizeof(WCHAR));
-  std::memcpy(data.PathBuffer, substitute.c_str(), subBytes + sizeof(WCHAR));
-  std::memcpy(reinterpret_cast<BYTE*>(data.PathBuffer) + subBytes + sizeof(WCHAR), target.c_str(),
-              printBytes + sizeof(WCHAR));
-  data.SubstituteNameLength = subBytes;
-  data.PrintNameOffset = static_cast<WORD>(subBytes + sizeof(WCHAR));
-  data.PrintNameLength = printBytes;
-  data.ReparseDataLength = static_cast<WORD>(8 + subBytes + printBytes + 2 * sizeof(WCHAR));
-  DWORD returned = 0;
-  return DeviceIoControl(h.Get(), FSCTL_SET_REPARSE_POINT, &data, data.ReparseDataLength + 8,
-                         nullptr, 0, &returned, nullptr) != 0;
 }
 
 TEST(LinkFolders, RealJunctionKeepsTargetContent) {

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "foundation/TextConversion.h"
+#include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::CurrentDirectoryScope;
+using test::MakeJunction;
 using test::TempDir;
 
 void Touch(const std::wstring& path) {
@@ -21,21 +24,6 @@ void Touch(const std::wstring& path) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
 }
-
-// Changes the process's current folder for one test.
-class CurrentDirectoryScope {
- public:
-  explicit CurrentDirectoryScope(const std::wstring& path) {
-    wchar_t old[MAX_PATH * 4] = {};
-    GetCurrentDirectoryW(static_cast<DWORD>(std::size(old)), old);
-    old_ = old;
-    SetCurrentDirectoryW(path.c_str());
-  }
-  ~CurrentDirectoryScope() { SetCurrentDirectoryW(old_.c_str()); }
-
- private:
-  std::wstring old_;
-};
 
 TEST(FilePath, ConstructorsAndUtf8) {
   EXPECT_TRUE(FilePath(static_cast<const wchar_t*>(nullptr)).IsEmpty());
@@ -289,42 +277,6 @@ TEST(FileTests, ExistsDirectoryAndCreate) {
   EXPECT_FALSE(CreateDirectories(file + L"\\sub"));
   EXPECT_FALSE(PathExists(file + L"\\sub"));
   EXPECT_FALSE(CreateDirectories(FilePath()));
-}
-
-// Junction data for FSCTL_SET_REPARSE_POINT (the user-mode headers lack the structure).
-struct MountPointReparseBuffer {
-  DWORD ReparseTag;
-  WORD ReparseDataLength;
-  WORD Reserved;
-  WORD SubstituteNameOffset;
-  WORD SubstituteNameLength;
-  WORD PrintNameOffset;
-  WORD PrintNameLength;
-  WCHAR PathBuffer[1024];
-};
-
-bool MakeJunction(const std::wstring& link, const std::wstring& target) {
-  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
-  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::wstring substitute = L"\\??\\" + target;
-  MountPointReparseBuffer data = {};
-  data.ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
-  WORD subBytes = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
-  WORD printBytes = static_cast<WORD>(target.size() * sizeof(WCHAR));
-  std::memcpy(data.PathBuffer, substitute.c_str(), subBytes + sizeof(WCHAR));
-  std::memcpy(reinterpret_cast<BYTE*>(data.PathBuffer) + subBytes + sizeof(WCHAR), target.c_str(),
-              printBytes + sizeof(WCHAR));
-  data.SubstituteNameLength = subBytes;
-  data.PrintNameOffset = static_cast<WORD>(subBytes + sizeof(WCHAR));
-  data.PrintNameLength = printBytes;
-  data.ReparseDataLength = static_cast<WORD>(8 + subBytes + printBytes + 2 * sizeof(WCHAR));
-  DWORD returned = 0;
-  BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &data, data.ReparseDataLength + 8, nullptr,
-                            0, &returned, nullptr);
-  CloseHandle(h);
-  return ok != 0;
 }
 
 TEST(FileTests, JunctionIsALinkDirectory) {

@@ -8,44 +8,17 @@
 #include "foundation/LogTarget.h"
 #include "foundation/Logger.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/FileTestHelpers.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
-// Keeps the log lines written while it lives, at every level; the logger is released after.
-class LogCapture : public LogTarget {
- public:
-  LogCapture() {
-    Logger::GetInstance()->SetLevel(kLogDev);
-    Register();
-  }
-  ~LogCapture() override {
-    Unregister();
-    Logger::GetInstance(kSingletonRelease);
-  }
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  // The lines whose message holds text.
-  std::vector<std::string> Matching(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    return found;
-  }
-  bool Has(const std::string& text) { return !Matching(text).empty(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test::Exists;
+using test::LogCapture;
 
 std::wstring Fixture(const wchar_t* name) { return test::ExeDirectory() + L"\\" + name; }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 #define REQUIRE_SIGNED_FIXTURES()                                                      \
   if (!Exists(Fixture(L"zel_sig_maker.exe")))                                          \

@@ -11,6 +11,7 @@
 #include "foundation/TextConversion.h"
 #include "tests/platform/ProcessLauncherTestHelpers.h"
 #include "tests/platform/WindowsImpersonatorAgentFake.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
@@ -19,35 +20,7 @@ namespace {
 using test::FakeLogonSessionSource;
 using test::ScopedFakeLogonSessionSource;
 
-// Keeps the log lines written while it lives, at every level; the logger is released after.
-class LogCapture : public LogTarget {
- public:
-  LogCapture() {
-    Logger::GetInstance()->SetLevel(kLogDev);
-    Register();
-  }
-  ~LogCapture() override {
-    Unregister();
-    Logger::GetInstance(kSingletonRelease);
-  }
-  void Write(const char* line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
-  }
-  // The lines whose message holds text.
-  std::vector<std::string> Matching(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    return found;
-  }
-  bool Has(const std::string& text) { return !Matching(text).empty(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test::LogCapture;
 
 constexpr u32 kActive = 0, kConnected = 1, kConnectQuery = 2, kShadow = 3, kDisconnected = 4, kIdle = 5;
 constexpr u32 kInteractive = 2, kNetwork = 3, kService = 5, kRemoteInteractive = 10;

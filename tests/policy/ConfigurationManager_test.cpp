@@ -14,6 +14,7 @@
 #include "platform/FileIo.h"
 #include "policy/ConfigKeys.h"
 #include "tests/policy/DataFolderScope.h"
+#include "tests/policy/ParseJson.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
@@ -21,16 +22,11 @@ namespace {
 
 namespace keys = config_keys;
 using test::DataFolderScope;
+using test::ParseJson;
 using test::TempDir;
 
 constexpr i32 kGlobal = kConfigScopeGlobal;
 constexpr i32 kRuntime = kConfigScopeRuntime;
-
-JsonValue ParseJson(const std::string& text) {
-  JsonValue value;
-  EXPECT_TRUE(value.Parse(text)) << text;
-  return value;
-}
 
 bool NoDebugger() { return false; }
 

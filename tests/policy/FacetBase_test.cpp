@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "policy/FacetProduct.h"
+#include "tests/policy/ParseJson.h"
 
 namespace zel {
 namespace {
 
-JsonValue ParseJson(const char* text) {
-  JsonValue value;
-  EXPECT_TRUE(value.Parse(text)) << text;
-  return value;
-}
+using test::ParseJson;
 
 TEST(FacetBase, OwnWithoutValueKeepsWhatIsHeld) {
   Facet::Product facet;

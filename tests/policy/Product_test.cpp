@@ -8,16 +8,13 @@
 #include "platform/DataDirectory.h"
 #include "policy/FacetProduct.h"
 #include "tests/policy/DataFolderScope.h"
+#include "tests/policy/ParseJson.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
-JsonValue ParseJson(const char* text) {
-  JsonValue value;
-  EXPECT_TRUE(value.Parse(text)) << text;
-  return value;
-}
+using test::ParseJson;
 
 std::string Text(const DualString& text) { return text.ToString(); }
 
