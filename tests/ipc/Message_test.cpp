@@ -321,6 +321,10 @@ TEST(IpcLog, ReplacingTheSinkWhileOthersLogIsSafe) {
       if (captured.size() > 3 && t[0] == 'l') calls.fetch_add(1);
     });
   }
+  // On a loaded machine the loggers may not have run yet while the sinks were swapped; the
+  // last sink must still receive their lines.
+  for (int waited = 0; calls.load() == 0 && waited < 10000; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop = true;
   for (auto& th : loggers) th.join();
   IpcSetLogger(nullptr);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -160,10 +162,17 @@ inline bool StandInService::Start(const std::wstring& extraArgs) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &startup, &info)) {
-    return false;
+  // Under a heavily loaded wineserver a start can fail transiently; say why and try again.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &info) != FALSE;
+    if (!started) {
+      std::fprintf(stderr, "starting the stand-in service failed: error %lu\n", GetLastError());
+      Sleep(200);
+    }
   }
+  if (!started) return false;
   ScopedKernelHandle thread(info.hThread);
   process_.Reset(info.hProcess);
   pid_ = info.dwProcessId;
