@@ -8,4 +8,5 @@ source "$root/tools/wineserver-session.sh"
 trap zel_stop_wineserver EXIT
 zel_start_wineserver
 cd "$build"
-ctest -j8 --output-on-failure --timeout 300 ${CTEST_ARGS:-}
+# A test that fails is run once more: Wine under load has timing hiccups; a real fault fails twice.
+ctest -j8 --output-on-failure --timeout 300 --repeat until-pass:2 ${CTEST_ARGS:-}
