@@ -124,6 +124,34 @@ TEST(SiblingStandIn, ReplyFormsFromTheControlFile) {
   EXPECT_EQ("not json", extra["input"]);
 }
 
+TEST(SiblingStandIn, MistypedControlFileFallsBackToDefaults) {
+  const json cases[] = {
+      {{"init", "zero"}},
+      {{"reply", 5}},
+      {{"returnCode", "five"}},
+      {{"messages", {{"M", "not an object"}}}},
+      {{"messages", {{"M", {{"reply", json::array()}}}}}},
+      {{"messages", {{"M", {{"returnCode", {{"n", 1}}}}}}}},
+  };
+  for (const json& control : cases) {
+    SCOPED_TRACE(control.dump());
+    TempDir temp;
+    std::wstring path = InstallSibling(L"BeaconCore", temp.path(), L"BeaconCore", control);
+    Sibling sibling;
+    ASSERT_TRUE(sibling.Load(path, "BeaconCore"));
+    EXPECT_EQ(0, sibling.initialize());
+    EXPECT_EQ(0, sibling.initializeEx(""));
+    json reply = json::parse(sibling.Call("M", "{}"), nullptr, false);
+    EXPECT_EQ(0, reply.value("_returnCode", -1));
+    EXPECT_EQ("M", reply.value("message", ""));
+    sibling.finalize();
+    json calls = SiblingCalls(temp.path(), L"BeaconCore");
+    ASSERT_EQ(5u, calls.size()) << calls.dump();
+    EXPECT_EQ(true, calls[3]["known"]);
+    EXPECT_EQ(0, calls[4]["outstanding"]);
+  }
+}
+
 TEST(SiblingStandIn, ForeignPointerGivenBackIsLoggedNotFreed) {
   TempDir temp;
   std::wstring path = InstallSibling(L"ROZK", temp.path(), L"ROZK");

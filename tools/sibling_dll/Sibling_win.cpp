@@ -8,6 +8,8 @@
 //   "reply": "json" (default), "noReturnCode", "nonJson", "empty" or "null"
 //   "returnCode": the reply's "_returnCode" (0)
 //   "messages": { "<message>": { "reply": ..., "returnCode": ..., "data": {members added} } }
+// A member of the wrong type makes the call behave as without a control file: no exception
+// leaves an export.
 #include <windows.h>
 
 #include <mutex>
@@ -89,8 +91,12 @@ void LogCall(json entry) {
 }
 
 int InitResult(const char* call, const char* argument) {
-  json control = Control();
-  int result = control.value("init", 0);
+  int result = 0;
+  try {
+    result = Control().value("init", 0);
+  } catch (...) {
+    result = 0;
+  }
   json entry = {{"call", call}, {"result", result}};
   if (argument) entry["arg"] = argument;
   LogCall(entry);
@@ -105,40 +111,8 @@ const char* HandOut(const std::string& text) {
   return reply;
 }
 
-}  // namespace
-
-#define ZEL_CAT2(a, b) a##_##b
-#define ZEL_CAT(a, b) ZEL_CAT2(a, b)
-#define ZEL_EXPORT(base) ZEL_CAT(base, ZEL_SIBLING_NAME)
-
-extern "C" {
-
-int ZEL_EXPORT(Initialize)() {
-  std::lock_guard<std::mutex> guard(Lock());
-  return InitResult("Initialize", nullptr);
-}
-
-#ifndef ZEL_SIBLING_NO_INITIALIZE_EX
-int ZEL_EXPORT(InitializeEx)(const char* argument) {
-  std::lock_guard<std::mutex> guard(Lock());
-  return InitResult("InitializeEx", argument ? argument : "");
-}
-#endif
-
-void ZEL_EXPORT(Finalize)() {
-  std::lock_guard<std::mutex> guard(Lock());
-  LogCall({{"call", "Finalize"}, {"outstanding", Outstanding().size()}});
-}
-
-const char* ZEL_EXPORT(ProcessMessage)(const char* name, const char* data) {
-  std::string message = name ? name : "";
-  std::string text = data ? data : "";
-  json control;
-  {
-    std::lock_guard<std::mutex> guard(Lock());
-    control = Control();
-    LogCall({{"call", "ProcessMessage"}, {"name", message}, {"data", text}});
-  }
+// The reply that the control file asks for; throws on a member of the wrong type.
+const char* Answer(const std::string& message, const std::string& text, const json& control) {
   json settings = control;
   if (control.contains("messages") && control["messages"].contains(message)) {
     settings.update(control["messages"][message]);
@@ -155,12 +129,75 @@ const char* ZEL_EXPORT(ProcessMessage)(const char* name, const char* data) {
   return HandOut(reply.dump(4, ' ', false, json::error_handler_t::replace));
 }
 
+}  // namespace
+
+#define ZEL_CAT2(a, b) a##_##b
+#define ZEL_CAT(a, b) ZEL_CAT2(a, b)
+#define ZEL_EXPORT(base) ZEL_CAT(base, ZEL_SIBLING_NAME)
+
+extern "C" {
+
+int ZEL_EXPORT(Initialize)() {
+  try {
+    std::lock_guard<std::mutex> guard(Lock());
+    return InitResult("Initialize", nullptr);
+  } catch (...) {
+    return 0;
+  }
+}
+
+#ifndef ZEL_SIBLING_NO_INITIALIZE_EX
+int ZEL_EXPORT(InitializeEx)(const char* argument) {
+  try {
+    std::lock_guard<std::mutex> guard(Lock());
+    return InitResult("InitializeEx", argument ? argument : "");
+  } catch (...) {
+    return 0;
+  }
+}
+#endif
+
+void ZEL_EXPORT(Finalize)() {
+  try {
+    std::lock_guard<std::mutex> guard(Lock());
+    LogCall({{"call", "Finalize"}, {"outstanding", Outstanding().size()}});
+  } catch (...) {
+  }
+}
+
+const char* ZEL_EXPORT(ProcessMessage)(const char* name, const char* data) {
+  try {
+    std::string message = name ? name : "";
+    std::string text = data ? data : "";
+    json control;
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      try {
+        control = Control();
+      } catch (...) {
+        control = json::object();
+      }
+      LogCall({{"call", "ProcessMessage"}, {"name", message}, {"data", text}});
+    }
+    try {
+      return Answer(message, text, control);
+    } catch (...) {
+      return Answer(message, text, json::object());
+    }
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void ZEL_EXPORT(FreeMessage)(const char* reply) {
-  std::lock_guard<std::mutex> guard(Lock());
-  // A pointer this library never handed out (or gave back already) is logged, not freed.
-  bool known = Outstanding().erase(reply) == 1;
-  LogCall({{"call", "FreeMessage"}, {"known", known}, {"null", reply == nullptr}});
-  if (known) delete[] reply;
+  try {
+    std::lock_guard<std::mutex> guard(Lock());
+    // A pointer this library never handed out (or gave back already) is logged, not freed.
+    bool known = Outstanding().erase(reply) == 1;
+    if (known) delete[] reply;
+    LogCall({{"call", "FreeMessage"}, {"known", known}, {"null", reply == nullptr}});
+  } catch (...) {
+  }
 }
 
 }  // extern "C"
