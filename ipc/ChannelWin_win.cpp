@@ -67,6 +67,8 @@ bool ChannelWin::Connect() {
             Listen();
           } catch (const std::exception& e) {
             IpcLog("Fatal", std::string("ChannelWin::Listen: exception captured:") + e.what());
+          } catch (...) {
+            IpcLog("Fatal", "ChannelWin::Listen: unknown exception captured");
           }
         });
       } catch (const std::exception& e) {

@@ -44,6 +44,8 @@ bool Receiver::Init() {
         Exec();
       } catch (const std::exception& e) {
         IpcLog("Fatal", std::string("Receiver::Exec: exception captured:") + e.what());
+      } catch (...) {
+        IpcLog("Fatal", "Receiver::Exec: unknown exception captured");
       }
     });
     dispatcher_ = std::thread([this] {
@@ -51,6 +53,8 @@ bool Receiver::Init() {
         Dispatch();
       } catch (const std::exception& e) {
         IpcLog("Fatal", std::string("Receiver::Dispatch: exception captured:") + e.what());
+      } catch (...) {
+        IpcLog("Fatal", "Receiver::Dispatch: unknown exception captured");
       }
     });
   } catch (const std::exception& e) {
@@ -123,6 +127,8 @@ void Receiver::Disconnected(u32 errorCode) {
     }
   } catch (const std::exception& e) {
     IpcLog("Fatal", std::string("Receiver::Disconnected: exception captured:") + e.what());
+  } catch (...) {
+    IpcLog("Fatal", "Receiver::Disconnected: unknown exception captured");
   }
 }
 

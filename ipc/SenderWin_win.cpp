@@ -21,7 +21,17 @@ SenderWin::~SenderWin() {
 bool SenderWin::Init() {
   if (handle_ == InvalidPipeHandle()) return false;
   try {
-    writer_ = std::thread([this] { Exec(); });
+    writer_ = std::thread([this] {
+      try {
+        Exec();
+      } catch (const std::exception& e) {
+        IpcLog("Fatal", std::string("SenderWin::Exec: exception captured:") + e.what() +
+                            ", channel_id: " + name_);
+      } catch (...) {
+        IpcLog("Fatal", "SenderWin::Exec: unknown exception captured, channel_id: " + name_);
+      }
+      writing_.store(false);
+    });
   } catch (const std::exception& e) {
     IpcLog("Fatal",
            std::string("SenderWin::Init: exception captured:") + e.what() + ", channel_id: " + name_);
@@ -65,6 +75,10 @@ void SenderWin::Exec() {
       IpcLog("Fatal", std::string("SenderWin::exec: exception \"") + e.what() +
                           "\" thrown while sending message: " + LogExcerpt(frame) +
                           ", channel_id: " + name_);
+    } catch (...) {
+      writing_.store(false);
+      IpcLog("Fatal", "SenderWin::exec: unknown exception thrown while sending message: " +
+                          LogExcerpt(frame) + ", channel_id: " + name_);
     }
   }
   writing_.store(false);
