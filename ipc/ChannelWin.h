@@ -38,6 +38,9 @@ class ChannelWin : public ChannelImpl {
  private:
   std::string PipeSid();
   bool CheckPeerOrDrop(bool peerIsServer, const char* where);
+  // One wait of the listen thread for a client to connect to the pipe; false when none came
+  // (the wait failed or the channel finished).
+  bool WaitForClient(void* pipe, void* event, const std::string& name);
   void ClosePipe();
 
   ScopedFileHandle pipe_;  // handle_ mirrors it for ChannelImpl::GetHandle

@@ -228,59 +228,17 @@ bool ChannelWin::Listen() {
   HANDLE pipe = pipe_.Get();
   IpcLog("Info", "ChannelWin::Listen: pipe_name: " + name);
   ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.Get();
-  auto cancelAndWait = [&] {
-    CancelIoEx(pipe, &overlapped);
-    DWORD ignored = 0;
-    GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
-  };
   bool connected = false;
-  if (ConnectNamedPipe(pipe, &overlapped)) {
-    connected = true;
-  } else {
-    DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) {
-      IpcLog("Info", "ChannelWin::Listen: PIPE_CONNECTED. pipe_name: " + name);
-      connected = true;
-    } else if (error == ERROR_IO_PENDING) {
-      IpcLog("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: " + name);
-      for (u64 timeouts = 0;; ++timeouts) {
-        DWORD wait = WaitForSingleObject(event.Get(), listenWaitMs_.load());
-        DWORD lastError = GetLastError();
-        if (wait == WAIT_OBJECT_0) {
-          DWORD ignored = 0;
-          BOOL ok = GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
-          IpcLog("Info", "ChannelWin::Listen: overlapped result returned. error_code: " +
-                             Num(GetLastError()) + ", pipe_name: " + name);
-          connected = ok != 0;
-          break;
-        }
-        if (wait == WAIT_TIMEOUT) {
-          if (timeouts % 30 == 0) {
-            IpcLog("Info", "ChannelWin::Listen: WaitForSingleObject timeout. error_code: " +
-                               Num(lastError) + ", pipe_name: " + name);
-          }
-          if (finished_.load()) {
-            IpcLog("Info", "ChannelWin::Listen: channel finished. pipe_name: " + name);
-            cancelAndWait();
-            break;
-          }
-          continue;
-        }
-        IpcLog("Info", "ChannelWin::Listen: WaitForSingleObject returns " + Num(wait) +
-                           ", error_code: " + Num(lastError) + ", pipe_name: " + name);
-        cancelAndWait();
-        break;
-      }
-    } else {
-      IpcLog("Error", "ChannelWin::Listen: ConnectNamedPipe failed. error_code: " + Num(error) +
-                          ", pipe_name: " + name);
-    }
-  }
-  if (connected && !CheckPeerOrDrop(false, "ChannelWin::Listen")) {
+  // A refused client is dropped and the same instance waits for the next one, so whoever
+  // connects first cannot keep the rightful client out.
+  for (;;) {
+    connected = WaitForClient(pipe, event.Get(), name);
+    if (!connected) break;
+    if (CheckPeerOrDrop(false, "ChannelWin::Listen")) break;
     DisconnectNamedPipe(pipe);
     connected = false;
+    if (finished_.load()) break;
+    IpcLog("Info", "ChannelWin::Listen: waiting for the next client. pipe_name: " + name);
   }
   if (!connected) {
     IpcLog("Warn", "ChannelWin::Listen: pipe not connected: " + name);
@@ -290,6 +248,58 @@ bool ChannelWin::Listen() {
   Connected();
   IpcLog("Info", "ChannelWin::Listen: Connected signal emitted for pipe: " + name);
   return true;
+}
+
+bool ChannelWin::WaitForClient(void* pipeHandle, void* eventHandle, const std::string& name) {
+  HANDLE pipe = static_cast<HANDLE>(pipeHandle);
+  HANDLE event = static_cast<HANDLE>(eventHandle);
+  ResetEvent(event);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  auto cancelAndWait = [&] {
+    CancelIoEx(pipe, &overlapped);
+    DWORD ignored = 0;
+    GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+  };
+  if (ConnectNamedPipe(pipe, &overlapped)) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_PIPE_CONNECTED) {
+    IpcLog("Info", "ChannelWin::Listen: PIPE_CONNECTED. pipe_name: " + name);
+    return true;
+  }
+  if (error != ERROR_IO_PENDING) {
+    IpcLog("Error", "ChannelWin::Listen: ConnectNamedPipe failed. error_code: " + Num(error) +
+                        ", pipe_name: " + name);
+    return false;
+  }
+  IpcLog("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: " + name);
+  for (u64 timeouts = 0;; ++timeouts) {
+    DWORD wait = WaitForSingleObject(event, listenWaitMs_.load());
+    DWORD lastError = GetLastError();
+    if (wait == WAIT_OBJECT_0) {
+      DWORD ignored = 0;
+      BOOL ok = GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
+      IpcLog("Info", "ChannelWin::Listen: overlapped result returned. error_code: " +
+                         Num(GetLastError()) + ", pipe_name: " + name);
+      return ok != 0;
+    }
+    if (wait == WAIT_TIMEOUT) {
+      if (timeouts % 30 == 0) {
+        IpcLog("Info", "ChannelWin::Listen: WaitForSingleObject timeout. error_code: " +
+                           Num(lastError) + ", pipe_name: " + name);
+      }
+      if (finished_.load()) {
+        IpcLog("Info", "ChannelWin::Listen: channel finished. pipe_name: " + name);
+        cancelAndWait();
+        return false;
+      }
+      continue;
+    }
+    IpcLog("Info", "ChannelWin::Listen: WaitForSingleObject returns " + Num(wait) +
+                       ", error_code: " + Num(lastError) + ", pipe_name: " + name);
+    cancelAndWait();
+    return false;
+  }
 }
 
 }  // namespace zel::ipc

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <atomic>
+
 #include "ipc/ChannelWin.h"
 #include "ipc/PipeName.h"
 #include "ipc/PipeSecurityDescriptor.h"
@@ -199,11 +201,46 @@ TEST(PipeSecurity, ServerRefusesAClientWhosePidIsUnknown) {
   channel->SetListenWaitMs(50);
   ASSERT_TRUE(channel->Connect());
   PeerProcess client = PeerProcess::Stub(Wide(channel->GetName()), L"client", L"echo");
-  EXPECT_TRUE(WaitFor([&] { return log.Has("Warn", "ChannelWin::Listen: pipe not connected: "); }, 5000))
+  EXPECT_TRUE(WaitFor([&] { return log.Has("Error", "ChannelWin::Listen: refused the other end of the pipe: peer process id unknown"); }, 5000))
       << log.Dump();
-  EXPECT_TRUE(log.Has("Error", "ChannelWin::Listen: refused the other end of the pipe: peer process id unknown"));
+  EXPECT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Listen: waiting for the next client. pipe_name: "); }, 5000));
   EXPECT_FALSE(channel->IsConnected());
   channel->Destroy();
+  EXPECT_TRUE(log.Has("Warn", "ChannelWin::Listen: pipe not connected: "));
+  EXPECT_FALSE(channel->IsConnected());
+}
+
+TEST(PipeSecurity, RefusedClientDoesNotKeepTheRightfulOneOut) {
+  LogRecorder log;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  PipeSystem system = RealPipeSystem();
+  auto real = system.clientProcessId;
+  // The first client to arrive cannot be identified; every later one is this process.
+  system.clientProcessId = [calls, real](void* pipe, u32& pid) {
+    if (calls->fetch_add(1) == 0) {
+      pid = 0;
+      return true;
+    }
+    return real(pipe, pid);
+  };
+  ScopedPipeSystem installed(system);
+  std::string name = UniqueChannelName("refused_first");
+  auto server = ChannelWin::Create(name, kRoleServer);
+  server->SetListenWaitMs(50);
+  ASSERT_TRUE(server->Connect());
+  auto intruder = ChannelWin::Create(name, kRoleClient);
+  intruder->SetTimeout(3);
+  intruder->Connect();
+  ASSERT_TRUE(WaitFor([&] { return log.Has("Error", "ChannelWin::Listen: refused the other end of the pipe: peer process id unknown"); }, 5000))
+      << log.Dump();
+  auto rightful = ChannelWin::Create(name, kRoleClient);
+  rightful->SetTimeout(3);
+  EXPECT_TRUE(rightful->Connect()) << log.Dump();
+  EXPECT_TRUE(WaitFor([&] { return server->IsConnected(); }, 5000)) << log.Dump();
+  EXPECT_EQ(calls->load(), 2);
+  rightful->Destroy();
+  intruder->Destroy();
+  server->Destroy();
 }
 
 }  // namespace
