@@ -103,9 +103,16 @@ void ChannelWin::Connected() {
     return;
   }
   sender->Init();
-  receiver->Init();
+  // Connected and told before the receiver starts: a request that is already waiting in the
+  // pipe reaches the listeners after OnConnected, and its reply finds the channel connected.
   connected_.store(true);
-  ChannelImpl::Connected();
+  try {
+    ChannelImpl::Connected();
+  } catch (...) {
+    receiver->Init();
+    throw;
+  }
+  receiver->Init();
 }
 
 void ChannelWin::ClosePipe() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "foundation/TextConversion.h"
 #include "ipc/PipeName.h"
 #include "ipc/PipeSecurity.h"
 #include "tests/ipc/IpcTestSupport.h"
@@ -255,6 +256,76 @@ TEST(ChannelWin, SecondReplyToARequestIsDiscarded) {
   auto sender = s.channel->GetSender();
   ASSERT_TRUE(sender);
   EXPECT_EQ(sender->HeldReplyCount(), 0);
+}
+
+// Holds the log line that opens the connected notification for a while, so a receiver that
+// were already running would deliver first.
+struct SlowConnectedNotice {
+  SlowConnectedNotice() {
+    IpcSetLogger([](const char*, const char* text) {
+      if (std::string(text).rfind("ChannelImpl::Connected: channel ", 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    });
+  }
+  ~SlowConnectedNotice() { IpcSetLogger(nullptr); }
+};
+
+class OrderListener : public ChannelReactor {
+ public:
+  void OnConnected() override { connected.store(true); }
+  void OnDisconnected() override {}
+  void OnMessage(const Message&, Message& reply) override {
+    messageBeforeConnected.store(!connected.load());
+    reply.SetContent("pong");
+  }
+  std::atomic<bool> connected{false};
+  std::atomic<bool> messageBeforeConnected{false};
+};
+
+// The client end of a channel's pipe, opened directly by this process.
+ScopedFileHandle OpenRawClient(const std::string& pipeName) {
+  std::wstring wide = Utf8ToWString(pipeName);
+  ScopedFileHandle client;
+  WaitFor([&] {
+    client.Reset(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr));
+    return static_cast<bool>(client);
+  }, 5000);
+  if (client) {
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(client.Get(), &mode, nullptr, nullptr);
+  }
+  return client;
+}
+
+TEST(ChannelWin, RequestWaitingAtConnectionIsAnsweredAfterOnConnected) {
+  SlowConnectedNotice slow;
+  auto server = ChannelWin::Create(UniqueChannelName("early_request"), kRoleServer);
+  server->SetListenWaitMs(50);
+  server->SetDrainTimeoutMs(200);
+  auto listener = std::make_shared<OrderListener>();
+  server->AddReactor(listener);
+  ASSERT_TRUE(server->Connect());
+  ScopedFileHandle client = OpenRawClient(server->GetPipeName());
+  ASSERT_TRUE(client);
+  Message request = Text("ping");
+  request.SetType(Message::kTypeRequest);
+  ASSERT_TRUE(test::WriteAll(client.Get(), request.ToString()));
+  std::string received;
+  ASSERT_TRUE(WaitFor([&] {
+    received += test::ReadAvailable(client.Get(), 20);
+    return !received.empty();
+  }, 5000));
+  std::string remainder;
+  std::vector<Message> replies = Message::FromString(received, remainder);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].GetType(), Message::kTypeReply);
+  EXPECT_EQ(replies[0].GetId(), request.GetId());
+  EXPECT_EQ(replies[0].GetContent(), "pong");
+  EXPECT_TRUE(listener->connected.load());
+  EXPECT_FALSE(listener->messageBeforeConnected.load());
+  server->Destroy();
 }
 
 TEST(ChannelWin, UnsafeChannelNameIsRefused) {
