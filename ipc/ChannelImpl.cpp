@@ -27,7 +27,16 @@ bool ChannelImpl::InstallParts(std::shared_ptr<Sender> sender, std::shared_ptr<R
     sender_ = std::move(sender);
     receiver_ = std::move(receiver);
   }
-  // The replaced parts finish and join as they go, outside the lock.
+  // The replaced parts are finished and joined here, outside the lock: their threads keep
+  // them alive, so letting go of them alone would not stop them.
+  if (oldReceiver) {
+    oldReceiver->Finish();
+    oldReceiver->Join();
+  }
+  if (oldSender) {
+    oldSender->Disconnected(0);
+    oldSender->Join();
+  }
   return true;
 }
 

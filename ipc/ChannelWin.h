@@ -36,6 +36,10 @@ class ChannelWin : public ChannelImpl {
   void SetListenWaitMs(u32 ms) { listenWaitMs_.store(ms); }
 
  private:
+  // Destroy's steps after its first log line, also run by the destructor; there the channel
+  // can no longer be named by a reference and its entries in the receiver have expired.
+  void TearDown(bool inDestructor);
+  void JoinListenThread(bool inDestructor);
   std::string PipeSid();
   bool CheckPeerOrDrop(bool peerIsServer, const char* where);
   // One wait of the listen thread for a client to connect to the pipe; false when none came

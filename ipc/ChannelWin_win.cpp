@@ -32,15 +32,19 @@ std::shared_ptr<ChannelWin> ChannelWin::Create(std::string name, i32 role) {
 ChannelWin::ChannelWin(std::string name, i32 role) : ChannelImpl(std::move(name), role) {}
 
 ChannelWin::~ChannelWin() {
-  // Owners call Destroy first; a listen thread left running would outlive the channel.
-  if (listen_.joinable()) {
-    MarkFinished();
-    try {
-      listen_.join();
-    } catch (const std::exception&) {
-      listen_.detach();
-    }
+  // Owners call Destroy first, but the last reference can also go without it (a Connect that
+  // came after a Destroy, or a listener call on the dispatcher or reader that held the last
+  // reference). Then the same teardown runs here, so no thread outlives the pipe it uses; on
+  // one of the channel's own threads that thread is left to end by itself.
+  if (!pipe_ && !listen_.joinable()) return;
+  try {
+    IpcLog("Warn", "ChannelWin::~ChannelWin: channel released without Destroy, tearing down. channel_id: " +
+                       name_);
+    TearDown(true);
+  } catch (...) {
+    IpcLog("Fatal", "ChannelWin::~ChannelWin: teardown failed. channel_id: " + name_);
   }
+  if (listen_.joinable()) listen_.detach();
 }
 
 std::string ChannelWin::PipeSid() { return ChoosePipeSid(*CurrentIdentityProvider(), role_); }
@@ -92,8 +96,11 @@ void ChannelWin::Connected() {
     IpcLog("Warn", "ChannelWin::Connected: skipped because channel is finished. channel_id: " + name_);
     return;
   }
+  // The listen thread holds no reference of its own: this one keeps the channel alive for the
+  // call even if its last owner lets go meanwhile (null once the channel is being destroyed).
+  std::shared_ptr<ReceiveReactor> self = ReceiveReactor::weak_from_this().lock();
   auto receiver = std::make_shared<ReceiverWin>(handle_, name_);
-  receiver->AddReactor(std::static_pointer_cast<ReceiveReactor>(ReceiveReactor::shared_from_this()));
+  receiver->AddReactor(ReceiveReactor::weak_from_this());
   auto sender = std::make_shared<SenderWin>(handle_, name_);
   receiver->AddReactor(sender);
   // Checked under the lock that Destroy's finish takes: parts made after the finish are never
@@ -123,28 +130,43 @@ void ChannelWin::ClosePipe() {
 void ChannelWin::Destroy() {
   std::lock_guard<std::mutex> guard(connectLock_);
   IpcLog("Info", "ChannelWin::Destroy");
+  TearDown(false);
+}
+
+void ChannelWin::JoinListenThread(bool inDestructor) {
+  if (!listen_.joinable()) return;
+  if (inDestructor && listen_.get_id() == std::this_thread::get_id()) {
+    // The last reference went at the end of Connected; the thread ends right after it.
+    listen_.detach();
+    return;
+  }
+  try {
+    listen_.join();
+  } catch (const std::exception& e) {
+    IpcLog("Fatal", std::string(inDestructor ? "ChannelWin::~ChannelWin" : "ChannelWin::Destroy") +
+                        ": exception captured:" + e.what());
+  }
+}
+
+void ChannelWin::TearDown(bool inDestructor) {
   // Finished first, then the listen thread is joined: a client arriving now is not wired, and
   // a Connected already under way has stored its parts before the finish step below runs.
   MarkFinished();
-  if (listen_.joinable()) {
-    try {
-      listen_.join();
-    } catch (const std::exception& e) {
-      IpcLog("Fatal", std::string("ChannelWin::Destroy: exception captured:") + e.what());
-    }
-  }
+  JoinListenThread(inDestructor);
   std::shared_ptr<Sender> sender = GetSender();
   std::shared_ptr<Receiver> receiver = GetReceiver();
   if (sender) sender->WaitForQueue(drainMs_.load(), true);
   Finish();
-  if (receiver) {
-    receiver->RemoveReactor(std::static_pointer_cast<ReceiveReactor>(ReceiveReactor::shared_from_this()));
+  if (receiver && !inDestructor) {
+    receiver->RemoveReactor(ReceiveReactor::weak_from_this());
     if (sender) receiver->RemoveReactor(sender);
   }
   IpcLog("Debug", "ChannelWin::Destroy: waiting for threads to end...");
   IpcLog("Debug", "ChannelWin::Destroy: listen thread end...");
   if (sender) sender->Join();
   IpcLog("Debug", "ChannelWin::Destroy: sender threads end...");
+  // On the reader or the dispatcher (destructor only) the other one is joined; the calling
+  // thread keeps its receiver alive until it returns.
   if (receiver) receiver->Join();
   IpcLog("Debug", "ChannelWin::Destroy: receiver threads end...");
   // Closed without DisconnectNamedPipe: that would discard frames the peer has not read yet.

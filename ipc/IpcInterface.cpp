@@ -137,9 +137,12 @@ bool IpcDestroyChannel(std::int32_t id) {
   try {
     std::shared_ptr<Channel> channel = FindChannel(id);
     if (!channel) return false;
-    channel->Destroy();
+    // Out of the registry first: an IpcConnect that comes while the channel is torn down no
+    // longer finds it and cannot connect it again behind this call.
     std::shared_ptr<IpcChannelRegistry> registry = IpcChannelRegistry::Existing();
-    return registry && registry->RemoveChannel(id);
+    bool removed = registry && registry->RemoveChannel(id);
+    channel->Destroy();
+    return removed;
   } catch (...) {
     return false;
   }

@@ -32,14 +32,18 @@ Receiver::Receiver(PipeHandle handle, std::string name, i32 bufferSize)
 Receiver::~Receiver() {
   Finish();
   Join();
-  // Only reachable when the last owner let go on one of the receiver's own threads.
+  // Only reachable on one of the receiver's own threads, as it ends (it held the last
+  // reference): nothing of the receiver is used after this.
   if (reader_.joinable()) reader_.detach();
   if (dispatcher_.joinable()) dispatcher_.detach();
 }
 
 bool Receiver::Init() {
+  // Each thread keeps a shared receiver alive until it has returned, so an owner letting go on
+  // one of them never frees what that thread is still running.
+  std::shared_ptr<Receiver> self = weak_from_this().lock();
   try {
-    reader_ = std::thread([this] {
+    reader_ = std::thread([this, self] {
       try {
         Exec();
       } catch (const std::exception& e) {
@@ -48,7 +52,7 @@ bool Receiver::Init() {
         IpcLog("Fatal", "Receiver::Exec: unknown exception captured");
       }
     });
-    dispatcher_ = std::thread([this] {
+    dispatcher_ = std::thread([this, self] {
       try {
         Dispatch();
       } catch (const std::exception& e) {
@@ -82,10 +86,14 @@ void Receiver::Dispatch() {
       if (finished_.load()) return;  // what is still queued is not delivered
       batch.swap(inbound_);
     }
+    // Let go of after the lock: the last reference to a channel may be one of these, and its
+    // teardown joins this receiver's other thread.
+    std::vector<std::shared_ptr<ReceiveReactor>> held;
     {
       std::lock_guard<std::mutex> guard(listenerLock_);
       for (auto it = listeners_.begin(); it != listeners_.end();) {
         if (auto listener = it->lock()) {
+          held.push_back(listener);
           listener->OnMessages(batch);
           ++it;
         } else {
@@ -115,10 +123,13 @@ void Receiver::RemoveReactor(std::weak_ptr<ReceiveReactor> reactor) {
 }
 
 void Receiver::Disconnected(u32 errorCode) {
+  // Let go of after the lock, as in Dispatch.
+  std::vector<std::shared_ptr<ReceiveReactor>> held;
   try {
     std::lock_guard<std::mutex> guard(listenerLock_);
     for (auto it = listeners_.begin(); it != listeners_.end();) {
       if (auto listener = it->lock()) {
+        held.push_back(listener);
         listener->Disconnected(errorCode);
         ++it;
       } else {
@@ -143,9 +154,10 @@ void Receiver::Finish() {
 }
 
 void Receiver::Join() {
+  const std::thread::id self = std::this_thread::get_id();
   try {
-    if (reader_.joinable()) reader_.join();
-    if (dispatcher_.joinable()) dispatcher_.join();
+    if (reader_.joinable() && reader_.get_id() != self) reader_.join();
+    if (dispatcher_.joinable() && dispatcher_.get_id() != self) dispatcher_.join();
   } catch (const std::exception& e) {
     IpcLog("Fatal", std::string("Receiver::Join: exception captured:") + e.what() +
                         ", channel_id: " + name_);

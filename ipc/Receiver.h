@@ -17,7 +17,7 @@ std::mutex& PipeReadMutex();
 
 // The inbound half of a connected channel: a reader thread (the platform's Exec) queues parsed
 // messages; a dispatcher thread hands them in batches to the listeners, in the order added.
-class Receiver {
+class Receiver : public std::enable_shared_from_this<Receiver> {
  public:
   static constexpr i32 kDefaultBufferSize = 2099200;  // 2 MiB + 2 KiB
   static constexpr i32 kMinBufferSize = 262144;
@@ -40,6 +40,7 @@ class Receiver {
   void RemoveReactor(std::weak_ptr<ReceiveReactor> reactor);
   void Disconnected(u32 errorCode);
   void Finish();
+  // Joins the reader and the dispatcher, except the thread that calls it.
   void Join();
 
   i32 BufferSize() const { return bufferSize_; }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 
 #include "foundation/TextConversion.h"
 #include "ipc/PipeName.h"
@@ -326,6 +327,124 @@ TEST(ChannelWin, RequestWaitingAtConnectionIsAnsweredAfterOnConnected) {
   EXPECT_TRUE(listener->connected.load());
   EXPECT_FALSE(listener->messageBeforeConnected.load());
   server->Destroy();
+}
+
+bool PipeBroken(HANDLE pipe) {
+  DWORD available = 0;
+  return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) &&
+         GetLastError() == ERROR_BROKEN_PIPE;
+}
+
+TEST(ChannelWin, ConnectedChannelReleasedWithoutDestroyStopsItsThreadsBeforeClosing) {
+  LogRecorder log;
+  auto channel = ChannelWin::Create(UniqueChannelName("released"), kRoleServer);
+  channel->SetListenWaitMs(50);
+  channel->SetDrainTimeoutMs(200);
+  ASSERT_TRUE(channel->Connect());
+  ScopedFileHandle client = OpenRawClient(channel->GetPipeName());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Listen: Connected signal emitted for pipe: "); }, 5000));
+  std::shared_ptr<Receiver> receiver = channel->GetReceiver();
+  std::shared_ptr<Sender> sender = channel->GetSender();
+  ASSERT_TRUE(receiver && sender);
+  channel.reset();
+  EXPECT_TRUE(receiver->IsFinished());
+  EXPECT_TRUE(sender->IsFinished());
+  EXPECT_TRUE(WaitFor([&] { return PipeBroken(client.Get()); }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(log.Has("Error", "ReceiverWin::Exec: PeekNamedPipe failed.")) << log.Dump();
+  receiver->Finish();
+  receiver->Join();
+}
+
+// Hands its message callback the only outside reference to the channel and lets go of it
+// there, so the dispatcher's own hold on the channel is the last one.
+class ReleasingListener : public ChannelReactor {
+ public:
+  void OnConnected() override {}
+  void OnDisconnected() override {}
+  void OnMessage(const Message&, Message&) override {
+    std::lock_guard<std::mutex> guard(lock);
+    owner.reset();
+  }
+  std::mutex lock;
+  std::shared_ptr<ChannelWin> owner;
+};
+
+// Records the log and holds the receiver's destructor at its last line until the test has
+// looked: a receiver freed under its own running dispatcher cannot crash the process first.
+class ReceiverEndGate {
+ public:
+  ReceiverEndGate() {
+    IpcSetLogger([this](const char* level, const char* text) {
+      std::unique_lock<std::mutex> lock(lock_);
+      lines_.push_back(std::string(level) + ": " + text);
+      if (std::string(text) != "ReceiverWin::~ReceiverWin") return;
+      reached_ = true;
+      signal_.notify_all();
+      signal_.wait_for(lock, std::chrono::seconds(5), [&] { return open_; });
+    });
+  }
+  ~ReceiverEndGate() {
+    Open();
+    IpcSetLogger(nullptr);
+  }
+  bool WaitReached() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return signal_.wait_for(lock, std::chrono::seconds(5), [&] { return reached_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    signal_.notify_all();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable signal_;
+  std::vector<std::string> lines_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+TEST(ChannelWin, LastReferenceLetGoOnTheDispatcherTearsDownCleanly) {
+  ReceiverEndGate gate;
+  auto listener = std::make_shared<ReleasingListener>();
+  std::weak_ptr<ChannelWin> weakChannel;
+  ScopedFileHandle client;
+  {
+    auto channel = ChannelWin::Create(UniqueChannelName("released_on_dispatcher"), kRoleServer);
+    channel->SetListenWaitMs(50);
+    channel->SetDrainTimeoutMs(200);
+    channel->AddReactor(listener);
+    ASSERT_TRUE(channel->Connect());
+    client = OpenRawClient(channel->GetPipeName());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(WaitFor([&] {
+      auto lines = gate.Lines();
+      return std::find(lines.begin(), lines.end(),
+                       "Info: ChannelWin::Listen: Connected signal emitted for pipe: " +
+                           channel->GetPipeName()) != lines.end();
+    }, 5000));
+    weakChannel = channel;
+    std::lock_guard<std::mutex> guard(listener->lock);
+    listener->owner = std::move(channel);
+  }
+  ASSERT_TRUE(test::WriteAll(client.Get(), test::MakeFrame("let go")));
+  ASSERT_TRUE(gate.WaitReached());
+  EXPECT_TRUE(weakChannel.expired());
+  EXPECT_TRUE(PipeBroken(client.Get()));
+  // The channel's teardown ended (its threads joined, the pipe closed) before the receiver
+  // went, and no thread was joined from itself.
+  auto lines = gate.Lines();
+  auto end = std::find(lines.begin(), lines.end(), "Debug: ChannelWin::Destroy: receiver threads end...");
+  EXPECT_NE(end, lines.end());
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("Fatal: ", 0), 0u) << line;
+  if (!::testing::Test::HasFailure()) gate.Open();
 }
 
 TEST(ChannelWin, UnsafeChannelNameIsRefused) {

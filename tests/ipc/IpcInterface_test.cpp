@@ -217,6 +217,28 @@ TEST(IpcInterface, UnregisterTwiceAndDestroyTwice) {
   IpcShutdown();
 }
 
+TEST(IpcInterface, DestroyTakesTheChannelOutOfTheRegistryBeforeTearingItDown) {
+  std::int32_t id = 0;
+  ASSERT_TRUE(IpcCreateChannel(&id, UniqueChannelName("destroy_order").c_str(), 0));
+  std::atomic<bool> foundDuringTeardown{false};
+  std::atomic<bool> reconnected{false};
+  std::thread connector;
+  // At the start of the teardown: is the id still there, and can another thread connect it?
+  IpcSetLogger([&](const char*, const char* text) {
+    if (std::string(text) != "ChannelWin::Destroy") return;
+    foundDuringTeardown.store(IpcSetChannelFeature(true, id));
+    connector = std::thread([&] { reconnected.store(IpcConnect(id)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  EXPECT_TRUE(IpcDestroyChannel(id));
+  IpcSetLogger(nullptr);
+  if (connector.joinable()) connector.join();
+  EXPECT_FALSE(foundDuringTeardown.load());
+  EXPECT_FALSE(reconnected.load());
+  EXPECT_FALSE(IpcDestroyChannel(id));
+  IpcShutdown();
+}
+
 std::atomic<int> g_logLines{0};
 void CountLog(const char*, const char*) { g_logLines.fetch_add(1); }
 
