@@ -357,18 +357,27 @@ TEST(ChannelWin, ConnectedChannelReleasedWithoutDestroyStopsItsThreadsBeforeClos
   receiver->Join();
 }
 
-// Hands its message callback the only outside reference to the channel and lets go of it
-// there, so the dispatcher's own hold on the channel is the last one.
+// Holds the only outside reference to the channel and lets go of it in a callback, so the
+// dispatcher's (message) or the reader's (disconnect) own hold on the channel is the last one.
 class ReleasingListener : public ChannelReactor {
  public:
+  explicit ReleasingListener(bool onDisconnect) : onDisconnect_(onDisconnect) {}
   void OnConnected() override {}
-  void OnDisconnected() override {}
+  void OnDisconnected() override {
+    if (onDisconnect_) Release();
+  }
   void OnMessage(const Message&, Message&) override {
+    if (!onDisconnect_) Release();
+  }
+  void Release() {
     std::lock_guard<std::mutex> guard(lock);
     owner.reset();
   }
   std::mutex lock;
   std::shared_ptr<ChannelWin> owner;
+
+ private:
+  bool onDisconnect_;
 };
 
 // Records the log and holds the receiver's destructor at its last line until the test has
@@ -411,40 +420,49 @@ class ReceiverEndGate {
   bool open_ = false;
 };
 
-TEST(ChannelWin, LastReferenceLetGoOnTheDispatcherTearsDownCleanly) {
-  ReceiverEndGate gate;
-  auto listener = std::make_shared<ReleasingListener>();
-  std::weak_ptr<ChannelWin> weakChannel;
-  ScopedFileHandle client;
-  {
-    auto channel = ChannelWin::Create(UniqueChannelName("released_on_dispatcher"), kRoleServer);
-    channel->SetListenWaitMs(50);
-    channel->SetDrainTimeoutMs(200);
-    channel->AddReactor(listener);
-    ASSERT_TRUE(channel->Connect());
-    client = OpenRawClient(channel->GetPipeName());
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(WaitFor([&] {
-      auto lines = gate.Lines();
-      return std::find(lines.begin(), lines.end(),
-                       "Info: ChannelWin::Listen: Connected signal emitted for pipe: " +
-                           channel->GetPipeName()) != lines.end();
-    }, 5000));
-    weakChannel = channel;
-    std::lock_guard<std::mutex> guard(listener->lock);
-    listener->owner = std::move(channel);
+TEST(ChannelWin, LastReferenceLetGoOnTheChannelsOwnThreadTearsDownCleanly) {
+  for (bool onDisconnect : {false, true}) {
+    SCOPED_TRACE(onDisconnect ? "reader" : "dispatcher");
+    ReceiverEndGate gate;
+    auto listener = std::make_shared<ReleasingListener>(onDisconnect);
+    std::weak_ptr<ChannelWin> weakChannel;
+    ScopedFileHandle client;
+    {
+      auto channel = ChannelWin::Create(UniqueChannelName("released_on_own_thread"), kRoleServer);
+      channel->SetListenWaitMs(50);
+      channel->SetDrainTimeoutMs(200);
+      channel->AddReactor(listener);
+      ASSERT_TRUE(channel->Connect());
+      client = OpenRawClient(channel->GetPipeName());
+      ASSERT_TRUE(client);
+      ASSERT_TRUE(WaitFor([&] {
+        auto lines = gate.Lines();
+        return std::find(lines.begin(), lines.end(),
+                         "Info: ChannelWin::Listen: Connected signal emitted for pipe: " +
+                             channel->GetPipeName()) != lines.end();
+      }, 5000));
+      weakChannel = channel;
+      std::lock_guard<std::mutex> guard(listener->lock);
+      listener->owner = std::move(channel);
+    }
+    if (onDisconnect) {
+      client.Reset();
+    } else {
+      ASSERT_TRUE(test::WriteAll(client.Get(), test::MakeFrame("let go")));
+    }
+    ASSERT_TRUE(gate.WaitReached());
+    EXPECT_TRUE(weakChannel.expired());
+    if (client) {
+      EXPECT_TRUE(PipeBroken(client.Get()));
+    }
+    // The channel's teardown ended (its threads joined, the pipe closed) before the receiver
+    // went, and no thread was joined from itself.
+    auto lines = gate.Lines();
+    auto end = std::find(lines.begin(), lines.end(), "Debug: ChannelWin::Destroy: receiver threads end...");
+    EXPECT_NE(end, lines.end());
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("Fatal: ", 0), 0u) << line;
+    if (!::testing::Test::HasFailure()) gate.Open();
   }
-  ASSERT_TRUE(test::WriteAll(client.Get(), test::MakeFrame("let go")));
-  ASSERT_TRUE(gate.WaitReached());
-  EXPECT_TRUE(weakChannel.expired());
-  EXPECT_TRUE(PipeBroken(client.Get()));
-  // The channel's teardown ended (its threads joined, the pipe closed) before the receiver
-  // went, and no thread was joined from itself.
-  auto lines = gate.Lines();
-  auto end = std::find(lines.begin(), lines.end(), "Debug: ChannelWin::Destroy: receiver threads end...");
-  EXPECT_NE(end, lines.end());
-  for (const std::string& line : lines) EXPECT_NE(line.rfind("Fatal: ", 0), 0u) << line;
-  if (!::testing::Test::HasFailure()) gate.Open();
 }
 
 TEST(ChannelWin, UnsafeChannelNameIsRefused) {
