@@ -14,17 +14,16 @@ class StdStringMatcherRegEx : public StdStringMatcher {
   StdStringMatcherRegEx();
   ~StdStringMatcherRegEx() override = default;
 
-  // Null means empty. Throws std::regex_error for an invalid pattern, and for one too long or
-  // too deeply nested to compile safely; the previous pattern stays then.
+  // Null means empty. Throws std::regex_error for an invalid pattern, and (error_complexity)
+  // for one too long or too deeply nested to compile safely or with back-references, which
+  // could only be matched by backtracking; the previous pattern stays then.
   void SetPattern(const wchar_t* pattern);
 
-  // 0 on a full match, else 1. With a back-reference pattern a text longer than
-  // regex_limits::kMaxBacktrackingTextLength does not match (logged).
+  // 0 on a full match, else 1. Matching never backtracks, so texts of any length are safe.
   i32 Compare(const std::wstring& text) const override;
 
  private:
   std::wregex regex_;
-  bool backtracking_ = false;
 };
 
 }  // namespace zel

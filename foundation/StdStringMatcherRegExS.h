@@ -14,7 +14,7 @@ class StdStringMatcherRegExS {
   StdStringMatcherRegExS();
   virtual ~StdStringMatcherRegExS() = default;
 
-  // 0 on a full match, else 1; bounded as StdStringMatcherRegEx::Compare.
+  // 0 on a full match, else 1; safe on long texts as StdStringMatcherRegEx::Compare.
   virtual i32 Compare(const std::string& text) const;
 
   // Null means empty. Throws std::regex_error as StdStringMatcherRegEx::SetPattern.
@@ -22,7 +22,6 @@ class StdStringMatcherRegExS {
 
  private:
   std::regex regex_;
-  bool backtracking_ = false;
 };
 
 }  // namespace zel

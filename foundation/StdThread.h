@@ -16,6 +16,9 @@ struct StdThreadContext {
   u32 argument = 0;
   // The StdThread to report to, or null once it has let go. Guarded by the bookkeeping lock.
   StdThread* owner = nullptr;
+  // A reference on the module that holds the thread's code (an HMODULE), taken by Start and
+  // dropped only as the thread exits, so the module cannot be unloaded under the thread.
+  void* module = nullptr;
 };
 
 // Runs one CallbackHolder on a new Windows thread. The link between this object and its
@@ -41,7 +44,9 @@ class StdThread {
   i64 Start(const CallbackHolder& body);
   // id > 0; with checkHandle the thread handle must also not be signalled yet.
   bool IsRunning(bool checkHandle) const;
-  // True when the thread no longer runs; a starting thread counts as running.
+  // True when the thread no longer runs; a starting thread counts as running. Does not wait
+  // for a thread that has reported its end (what is left of it runs none of this module's
+  // code), nor from the thread itself (false while its body runs).
   bool Join(u32 timeoutMs = kInfinite);
   // Lets the thread go: it runs to its end unobserved. The id stays as it was.
   virtual void Detach();
@@ -51,6 +56,8 @@ class StdThread {
 
  private:
   static unsigned long __stdcall ThreadEntry(void* parameter);
+  // Everything the thread does before it leaves the module; hands out the module reference.
+  static i32 RunThread(StdThreadContext* heapContext, void*& module);
 
   struct Native;
   std::unique_ptr<Native> native_;

@@ -12,6 +12,7 @@ namespace zel {
 
 struct StdThread::Native {
   ScopedKernelHandle handle;
+  DWORD threadId = 0;  // of the thread behind handle
 };
 
 StdThread::StdThread() : native_(new Native) {}
@@ -30,7 +31,14 @@ i64 StdThread::Start(const CallbackHolder& body) {
   ScopedLock guard = StdThreadManager::Lock();
   exitCode_ = -2;
   id_ = -1;
-  auto* context = new StdThreadContext{body, 0, this};
+  // Taken here, before the thread exists, so that the module cannot go between CreateThread
+  // and the thread's first instruction. An unloaded module with a thread still in it crashes
+  // the host; and a library released at unload (under the loader lock) cannot wait for its
+  // threads, which need that lock to exit.
+  ScopedModule module;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(&StdThread::ThreadEntry), module.Receive());
+  auto* context = new StdThreadContext{body, 0, this, module.Get()};
   context_ = context;
   DWORD threadId = 0;
   native_->handle.Reset(CreateThread(nullptr, 0, &StdThread::ThreadEntry, context, 0, &threadId));
@@ -40,13 +48,25 @@ i64 StdThread::Start(const CallbackHolder& body) {
     id_ = 0;
     return 0;
   }
+  module.Release();  // the thread's now
+  native_->threadId = threadId;
   i64 starting = -1;
   id_.compare_exchange_strong(starting, static_cast<i64>(threadId));
   return id_.load();
 }
 
 unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
-  auto* heapContext = static_cast<StdThreadContext*>(parameter);
+  void* module = nullptr;
+  const auto result =
+      static_cast<unsigned long>(RunThread(static_cast<StdThreadContext*>(parameter), module));
+  // Leaves through the system: when this drops the module's last reference, the module is
+  // unloaded right here (its detach, and the release of the library's singletons, run on this
+  // thread) and no code of it runs afterwards.
+  if (module) FreeLibraryAndExitThread(static_cast<HMODULE>(module), result);
+  return result;
+}
+
+i32 StdThread::RunThread(StdThreadContext* heapContext, void*& module) {
   StdThreadContext context;
   {
     ScopedLock guard = StdThreadManager::Lock();
@@ -58,6 +78,7 @@ unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
     }
   }
   delete heapContext;
+  module = context.module;
 
   int result = 0;
   try {
@@ -76,7 +97,7 @@ unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
       context.owner->exitCode_ = result;
     }
   }
-  return static_cast<unsigned long>(result);
+  return result;
 }
 
 bool StdThread::IsRunning(bool checkHandle) const {
@@ -86,8 +107,18 @@ bool StdThread::IsRunning(bool checkHandle) const {
 }
 
 bool StdThread::Join(u32 timeoutMs) {
-  bool ended = native_->handle.IsValid() &&
-               WaitForSingleObject(native_->handle.Get(), timeoutMs) == WAIT_OBJECT_0;
+  bool ended = false;
+  if (native_->handle.IsValid()) {
+    if (id_.load() == 0) {
+      // It has reported its end: it touches neither this object nor the module's code any
+      // more, and its exit may need the loader lock, which a join during the module's
+      // unload holds (the unload may even run on that very thread).
+      ended = true;
+    } else if (native_->threadId != GetCurrentThreadId()) {
+      ended = WaitForSingleObject(native_->handle.Get(), timeoutMs) == WAIT_OBJECT_0;
+    }
+    // From the thread itself while its body runs: never wait for one's own end.
+  }
   if (ended) native_->handle.Reset();
   ScopedLock guard = StdThreadManager::Lock();
   if (ended) id_ = 0;

@@ -1,5 +1,7 @@
 #include "foundation/TimerManager.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "foundation/ScopedLock.h"
@@ -68,17 +70,25 @@ bool TimerManager::SetTimer(const std::string& name, i64 seconds, CallbackHolder
         if (!threadActive_) {
           threadActive_ = true;
           startThread = true;
+          // Counted here, so that a StopThread from now on waits until the thread is started
+          // (and then joins it) instead of missing it.
+          ++startsInFlight_;
         }
       }
     }
     if (startThread) {
+      if (startHookForTesting_) startHookForTesting_();
       // A thread that decided to end needs no lock any more: joining it cannot block long.
       thread_.Join(StdThread::kInfinite);
-      if (thread_.Start(CallbackHolder::FromMember(&TimerManager::ThreadEntry, this)) == 0) {
-        ScopedLock lock(&lock_);
+      const bool started =
+          thread_.Start(CallbackHolder::FromMember(&TimerManager::ThreadEntry, this)) != 0;
+      ScopedLock lock(&lock_);
+      if (!started) {
         threadActive_ = false;
         running_ = false;
       }
+      // The last touch of this object: a waiting StopThread (the destructor) goes on.
+      --startsInFlight_;
     }
   } else {
     ScopedLock lock(&lock_);
@@ -135,6 +145,15 @@ void TimerManager::StopThread() {
     ScopedLock lock(&lock_);
     running_ = false;
     stopping_ = true;
+  }
+  // A SetTimer that decided to start the thread starts it outside the lock: wait for it, not
+  // under the lock, or the join below would miss the thread it starts.
+  for (;;) {
+    {
+      ScopedLock lock(&lock_);
+      if (startsInFlight_ == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   thread_.Join(StdThread::kInfinite);
   ScopedLock lock(&lock_);

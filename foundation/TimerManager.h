@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "foundation/CallbackHolder.h"
 #include "foundation/RecursiveMutex.h"
@@ -55,6 +57,11 @@ class TimerManager : public Singleton {
 
   bool IsThreadRunning() const { return thread_.IsRunning(false); }
   std::size_t TimerCount() const;
+  // Runs on the setting thread after SetTimer decided to start the timer thread, right before
+  // it starts it.
+  void SetStartHookForTesting(std::function<void()> hook) {
+    startHookForTesting_ = std::move(hook);
+  }
 
  private:
   static int ThreadEntry(u64 self, u64 argument);
@@ -68,10 +75,13 @@ class TimerManager : public Singleton {
   std::atomic<bool> running_{false};
   std::atomic<u64> lastTick_{0};
   // Under the lock: when the map was first seen empty (0 while it has timers); whether a
-  // timer thread runs and has not decided to end; whether StopThread is at work.
+  // timer thread runs and has not decided to end; whether StopThread is at work; how many
+  // SetTimer calls decided to start the thread and have not finished starting it.
   u64 emptySince_ = 0;
   bool threadActive_ = false;
   bool stopping_ = false;
+  int startsInFlight_ = 0;
+  std::function<void()> startHookForTesting_;
 };
 
 // The entry every caller uses: the manager's SetTimer.

@@ -2,31 +2,18 @@
 
 #include <windows.h>
 
+#include <excpt.h>
+
 namespace zel {
 namespace {
 
-// __builtin_setjmp's buffer: frame pointer, resume address, stack pointer, two spare words.
-struct GuardFrame {
-  void* jump[5];
-  volatile DWORD code;
-};
-
-// The calling thread's active frame. Native TLS rather than thread_local: the handler runs
-// for exceptions on every thread while it is registered, and mingw's emulated TLS would
-// allocate on a thread's first look, possibly inside a faulting heap call.
-DWORD FrameSlot() {
+// The code of the fault that ended the innermost guarded call of this thread. Native TLS
+// rather than thread_local: the filter runs inside the faulting call, possibly a heap call,
+// and mingw's emulated TLS would allocate on a thread's first look.
+DWORD CodeSlot() {
   static const DWORD slot = TlsAlloc();
   return slot;
 }
-
-GuardFrame* CurrentFrame() {
-  DWORD error = GetLastError();  // TlsGetValue clears it; the faulting thread may need it
-  GuardFrame* frame = static_cast<GuardFrame*>(TlsGetValue(FrameSlot()));
-  SetLastError(error);
-  return frame;
-}
-
-void SetCurrentFrame(GuardFrame* frame) { TlsSetValue(FrameSlot(), frame); }
 
 bool IsGuardedCode(DWORD code) {
   if (code & 0x20000000) return false;                  // application-defined (C++ throws)
@@ -34,47 +21,58 @@ bool IsGuardedCode(DWORD code) {
   return code != 0 && code < 0x10000;                  // RpcRaiseException's Win32 codes
 }
 
-// A vectored handler sees the exception first; it resumes the guarded call's frame the way
-// __builtin_longjmp would, by handing the system a context with that frame's registers.
-LONG CALLBACK ResumeGuardedFrame(EXCEPTION_POINTERS* info) {
-  GuardFrame* frame = CurrentFrame();
-  if (!frame || !info || !info->ExceptionRecord || !info->ContextRecord) return EXCEPTION_CONTINUE_SEARCH;
+}  // namespace
+}  // namespace zel
+
+extern "C" {
+// The filter of the guard's scope (named by the scope table, hence C linkage). It is asked
+// only for exceptions that every handler inside the call declined.
+__attribute__((used)) static LONG ZelGuardFilter(EXCEPTION_POINTERS* info, void* /*frame*/) {
+  if (!info || !info->ExceptionRecord) return EXCEPTION_CONTINUE_SEARCH;
   DWORD code = info->ExceptionRecord->ExceptionCode;
-  if (!IsGuardedCode(code)) return EXCEPTION_CONTINUE_SEARCH;
-  SetCurrentFrame(nullptr);
-  frame->code = code;
-  CONTEXT* context = info->ContextRecord;
-  context->Rbp = reinterpret_cast<DWORD64>(frame->jump[0]);
-  context->Rip = reinterpret_cast<DWORD64>(frame->jump[1]);
-  context->Rsp = reinterpret_cast<DWORD64>(frame->jump[2]);
-  return EXCEPTION_CONTINUE_EXECUTION;
+  if (!zel::IsGuardedCode(code)) return EXCEPTION_CONTINUE_SEARCH;
+  DWORD error = GetLastError();  // TlsGetValue clears it; a handler further out may need it
+  auto* target = static_cast<volatile DWORD*>(TlsGetValue(zel::CodeSlot()));
+  SetLastError(error);
+  if (!target) return EXCEPTION_CONTINUE_SEARCH;
+  *target = code;
+  return EXCEPTION_EXECUTE_HANDLER;
+}
 }
 
-__attribute__((noinline)) DWORD CallWithFrame(GuardFrame* frame, void (*call)(void*), void* context) {
-  frame->code = 0;
-  if (__builtin_setjmp(frame->jump) == 0) {
-    SetCurrentFrame(frame);
-    call(context);
-    SetCurrentFrame(nullptr);
-  }
-  return frame->code;
+namespace zel {
+namespace {
+
+// A frame-based handler scope (mingw's x64 __try1/__except1: a scope table over
+// __C_specific_handler) around the call. The system walks the frames from the fault outwards,
+// so handlers of the called code run first; when the filter takes the exception, the system
+// unwinds the call (running the callee's __finally blocks and restoring this frame's
+// registers) and resumes after the scope. The scope's labels are fixed names: one such
+// function in this file, never inlined or cloned.
+__attribute__((noinline, noclone)) void CallInGuardScope(void (*call)(void*), void* context) {
+  __try1(ZelGuardFilter)
+  asm volatile("" ::: "memory");
+  call(context);
+  asm volatile("" ::: "memory");
+  __except1
 }
 
 }  // namespace
 
 u32 RunGuarded(void (*call)(void* context), void* context) {
-  // Registered only for the call: a handler left behind would point into this module after the
-  // host unloads it.
-  PVOID handler = FrameSlot() == TLS_OUT_OF_INDEXES ? nullptr : AddVectoredExceptionHandler(1, ResumeGuardedFrame);
-  if (!handler) {
+  if (CodeSlot() == TLS_OUT_OF_INDEXES) {
     call(context);
     return 0;
   }
-  GuardFrame frame;
-  GuardFrame* outer = CurrentFrame();
-  DWORD code = CallWithFrame(&frame, call, context);
-  SetCurrentFrame(outer);
-  RemoveVectoredExceptionHandler(handler);
+  volatile DWORD code = 0;
+  // Restored also when a C++ exception leaves the call: an outer guard's fault must not be
+  // written into this frame once it is gone.
+  struct RestoreOuter {
+    void* outer = TlsGetValue(CodeSlot());
+    ~RestoreOuter() { TlsSetValue(CodeSlot(), outer); }
+  } restore;
+  TlsSetValue(CodeSlot(), const_cast<DWORD*>(&code));
+  CallInGuardScope(call, context);
   return code;
 }
 

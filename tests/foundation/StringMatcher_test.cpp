@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/Logger.h"
 #include "foundation/StdStringMatcherRegEx.h"
 #include "foundation/StdStringMatcherRegExLimits.h"
 #include "foundation/StdStringMatcherRegExS.h"
@@ -87,9 +87,9 @@ TEST(RegExSafety, LongTextsAreSafeOnASmallThreadStack) {
   StdStringMatcherRegEx matcher;
   matcher.SetPattern(L"abc.*");
   StdStringMatcherRegExS matcherS;
-  matcherS.SetPattern("(a)\\1(x|y)*");
+  matcherS.SetPattern("(a)a(x|y)*");
   SmallStackJob job{&matcher, &matcherS, L"abc" + std::wstring(100000, L'x'),
-                    "aa" + std::string(regex_limits::kMaxBacktrackingTextLength - 2, 'x')};
+                    "aa" + std::string(100000, 'x')};
   HANDLE thread = CreateThread(nullptr, 1024 * 1024, &RunSmallStackJob, &job,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   ASSERT_NE(thread, nullptr);
@@ -99,24 +99,36 @@ TEST(RegExSafety, LongTextsAreSafeOnASmallThreadStack) {
   EXPECT_EQ(job.resultS, 0);
 }
 
-TEST(RegExSafety, BackReferencesMatchOnlyBoundedTexts) {
-  StdStringMatcherRegEx matcher;
-  matcher.SetPattern(L"(a)\\1.*");
-  EXPECT_EQ(matcher.Compare(L"AAxyz"), 0);
-  std::wstring limit = L"aa" + std::wstring(regex_limits::kMaxBacktrackingTextLength - 2, L'x');
-  EXPECT_EQ(matcher.Compare(limit), 0);
-  EXPECT_EQ(matcher.Compare(limit + L"x"), 1);
-  EXPECT_EQ(matcher.Compare(L"aa" + std::wstring(100000, L'x')), 1);
-  std::string summary = Logger::GetInstance()->GetSummary();
-  EXPECT_NE(summary.find("WARN: Regular expression with back-references not matched: text of "
-                         "100002 characters"),
-            std::string::npos)
-      << summary;
+TEST(RegExSafety, BackReferencesAreRefusedAsTooComplex) {
+  // Only the backtracking engine matches back-references, in time exponential in the text:
+  // (a|a)*(a|a)*\1b took seconds at 20 characters. Refused like any too complex pattern.
+  const char* refused[] = {"(a)\\1.*", "(a|a)*(a|a)*\\1b", "(x)(y)\\2", "((a))\\2+"};
+  for (const char* pattern : refused) {
+    StdStringMatcherRegExS matcherS;
+    matcherS.SetPattern("ab+");
+    try {
+      matcherS.SetPattern(pattern);
+      ADD_FAILURE() << pattern << " was accepted";
+    } catch (const std::regex_error& error) {
+      EXPECT_EQ(error.code(), std::regex_constants::error_complexity) << pattern;
+    }
+    EXPECT_EQ(matcherS.Compare("ABB"), 0) << "the previous pattern stays";
 
-  StdStringMatcherRegExS matcherS;
-  matcherS.SetPattern("(a)\\1.*");
-  EXPECT_EQ(matcherS.Compare("AA"), 0);
-  EXPECT_EQ(matcherS.Compare("aa" + std::string(100000, 'x')), 1);
+    StdStringMatcherRegEx matcher;
+    matcher.SetPattern(L"ab+");
+    std::wstring wide(pattern, pattern + std::strlen(pattern));
+    try {
+      matcher.SetPattern(wide.c_str());
+      ADD_FAILURE() << pattern << " was accepted";
+    } catch (const std::regex_error& error) {
+      EXPECT_EQ(error.code(), std::regex_constants::error_complexity) << pattern;
+    }
+    EXPECT_EQ(matcher.Compare(L"ABB"), 0);
+  }
+  // An escaped backslash before a digit is no back-reference.
+  StdStringMatcherRegExS literal;
+  literal.SetPattern("(a)\\\\1");
+  EXPECT_EQ(literal.Compare("A\\1"), 0);
 }
 
 TEST(RegExSafety, OverlongOrDeeplyNestedPatternsAreRefused) {

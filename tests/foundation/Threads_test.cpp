@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <new>
@@ -147,6 +148,65 @@ TEST(StdThread, ThrowingBodyEndsTheThreadCleanly) {
   }));
   EXPECT_TRUE(thread.Join());
   EXPECT_EQ(thread.GetExitCode(), StdThread::kBodyThrew);
+}
+
+TEST(StdThread, JoinFromTheThreadItselfReturnsAtOnce) {
+  StdThread thread;
+  std::atomic<int> joined{-1};
+  std::atomic<long long> waitedMs{-1};
+  thread.Start(CallbackHolder::FromStdFunction([&](u64) {
+    auto before = std::chrono::steady_clock::now();
+    joined = thread.Join(3000) ? 1 : 0;
+    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - before).count();
+    return 0;
+  }));
+  ASSERT_TRUE(thread.Join());
+  EXPECT_EQ(joined.load(), 0) << "its body still ran";
+  EXPECT_LT(waitedMs.load(), 1000) << "it waited for its own end";
+}
+
+// A wait that times out here means the loader lock is held for good: nothing else of this exe
+// could run, so it ends with the failure instead of hanging until the run's time-out.
+void WaitOrEnd(HANDLE handle, const char* what) {
+  if (WaitForSingleObject(handle, 5000) == WAIT_OBJECT_0) return;
+  ADD_FAILURE() << what;
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+
+TEST(StdThread, HostMayUnloadTheLibraryWhileItsTimerThreadRuns) {
+  // Unloading without finalization releases the singletons under the loader lock; the timer
+  // manager used to wait there for "ZELTimer", which needs that lock to exit.
+  ScopedKernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const wchar_t* name = L"zel_timer_unload_fixture.dll";
+  HMODULE dll = LoadLibraryW(name);
+  ASSERT_NE(dll, nullptr) << GetLastError();
+  auto start =
+      reinterpret_cast<int (*)(HANDLE)>(reinterpret_cast<void*>(GetProcAddress(dll, "StartTimer")));
+  auto timerThreadId =
+      reinterpret_cast<DWORD (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "TimerThreadId")));
+  ASSERT_TRUE(start && timerThreadId);
+  ASSERT_EQ(start(stop.Get()), 1);
+  WaitFor([&] { return timerThreadId() != 0; });
+  ScopedKernelHandle timerThread(OpenThread(SYNCHRONIZE, FALSE, timerThreadId()));
+  ASSERT_TRUE(timerThread.IsValid());
+
+  // From a helper thread: a FreeLibrary that never returns holds the loader lock.
+  auto unload = [](void* module) -> DWORD {
+    return FreeLibrary(static_cast<HMODULE>(module)) ? 0 : 1;
+  };
+  ScopedKernelHandle unloader(CreateThread(nullptr, 0, unload, dll, 0, nullptr));
+  ASSERT_TRUE(unloader.IsValid());
+  WaitOrEnd(unloader.Get(), "FreeLibrary never returned");
+  EXPECT_EQ(GetModuleHandleW(name), dll) << "the running timer thread keeps the DLL loaded";
+  EXPECT_EQ(WaitForSingleObject(timerThread.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // The timer goes, the thread ends a few fake seconds later, and its exit unloads the DLL:
+  // the release of the DLL's singletons then runs on that very thread.
+  SetEvent(stop.Get());
+  WaitOrEnd(timerThread.Get(), "the timer thread never ended");
+  EXPECT_EQ(GetModuleHandleW(name), nullptr) << "the DLL stayed loaded after its last thread";
 }
 
 TEST(StdThreadManager, BookkeepingLockOutlivesTheManager) {

@@ -230,6 +230,30 @@ TEST(TimerManager, TimerSetAsTheThreadEndsStillFires) {
   }
 }
 
+TEST(TimerManager, StopThreadWaitsForAStartUnderWay) {
+  // SetTimer decides under the lock to start the thread and starts it outside the lock. A
+  // StopThread in between (the destructor, during release) used to find no thread, return,
+  // and leave the thread to be started on a destroyed object.
+  test::FakeClock clock;
+  TimerManager timers;
+  Firings firings;
+  std::thread stopper;
+  std::atomic<bool> stopReturned{false};
+  bool returnedBeforeTheStart = false;
+  timers.SetStartHookForTesting([&] {
+    stopper = std::thread([&] {
+      timers.StopThread();
+      stopReturned = true;
+    });
+    returnedBeforeTheStart = WaitFor([&] { return stopReturned.load(); }, 200ms);
+  });
+  EXPECT_TRUE(timers.SetTimer("t", 1, firings.Callback()));
+  stopper.join();
+  EXPECT_FALSE(returnedBeforeTheStart) << "StopThread returned while the thread was being started";
+  EXPECT_FALSE(timers.IsThreadRunning()) << "a timer thread runs after StopThread returned";
+  EXPECT_EQ(firings.Count(), 0u);
+}
+
 TEST(TimerManager, StaticEntryUsesTheRegisteredManager) {
   test::FakeClock clock;
   SetTimer(TimerManager::kManualTrigger, 0, {});

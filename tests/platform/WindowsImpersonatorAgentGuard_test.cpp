@@ -79,6 +79,46 @@ TEST(RunGuarded, ExceptionsTheCalleeHandlesItselfPassOn) {
   EXPECT_EQ(caught, 2);
 }
 
+TEST(RunGuarded, FaultsTheCalleeHandlesItselfNeverReachTheGuard) {
+  // System code that catches its own faults (the WTS and RPC calls do so too) must see them
+  // first: a guard that took them would abandon the callee half-way.
+  void* page = NoAccessPage();
+  struct Case {
+    const char* name;
+    BOOL (*probe)(void* page);
+  } cases[] = {
+      {"IsBadReadPtr", [](void* p) { return IsBadReadPtr(p, 4); }},
+      {"IsBadWritePtr", [](void* p) { return IsBadWritePtr(p, 4); }},
+  };
+  for (const Case& c : cases) {
+    BOOL bad = FALSE;
+    bool returned = false;
+    auto call = [&] {
+      bad = c.probe(page);
+      returned = true;
+    };
+    EXPECT_EQ(RunGuarded(call), 0u) << c.name;
+    EXPECT_TRUE(returned) << c.name;
+    EXPECT_TRUE(bad) << c.name << " answers for an inaccessible page";
+  }
+}
+
+TEST(RunGuarded, FaultEscapingSystemCodeIsCaught) {
+  // The fault happens inside a system function that does not handle it.
+  using MoveMemory = void(WINAPI*)(void*, const void*, SIZE_T);
+  auto move = reinterpret_cast<MoveMemory>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlMoveMemory")));
+  ASSERT_NE(move, nullptr);
+  char source[16] = "guarded";
+  bool after = false;
+  auto call = [&] {
+    move(NoAccessPage(), source, sizeof(source));
+    after = true;
+  };
+  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_FALSE(after);
+}
+
 TEST(RunGuarded, CallerRegistersSurviveAnAbandonedFrame) {
   // Values the compiler keeps in callee-saved registers across the guarded call.
   volatile u64 seed = 3;
@@ -98,6 +138,23 @@ TEST(RunGuarded, CallerRegistersSurviveAnAbandonedFrame) {
   EXPECT_EQ(g, 96u);
   EXPECT_DOUBLE_EQ(x, 7.5);
   EXPECT_DOUBLE_EQ(y, 10.5);
+}
+
+TEST(RunGuarded, LanguageExceptionPassesThroughAndTheOuterGuardStillReports) {
+  u32 outer = 0;
+  bool caught = false;
+  auto call = [&] {
+    try {
+      auto throwing = [] { throw std::runtime_error("through the guard"); };
+      RunGuarded(throwing);
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+    TouchNull();
+  };
+  outer = RunGuarded(call);
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(outer, static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
 }
 
 TEST(RunGuarded, NestedGuardsEachCatchTheirOwn) {
