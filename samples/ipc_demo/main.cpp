@@ -21,6 +21,7 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
 #include "ipc/IpcInterface.h"
+#include "platform/FileIo.h"
 
 namespace {
 
@@ -57,26 +58,12 @@ void OnIpcLog(const char* level, const char* message) {
   }
 }
 
-std::string ReadFileText(const std::wstring& path) {
-  zel::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string text;
-  if (!file) return text;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-    text.append(chunk, got);
-  }
-  return text;
-}
-
 // The stand-in's process id once its status file says it runs; 0 after the time-out.
 DWORD WaitForStandIn(const std::wstring& dataFolder, DWORD timeoutMs) {
   ULONGLONG end = GetTickCount64() + timeoutMs;
   do {
     JsonValue status;
-    if (status.Parse(ReadFileText(dataFolder + L"\\CS.json")) &&
+    if (status.Parse(zel::ReadTextFile(dataFolder + L"\\CS.json")) &&
         status.GetMember("statusMessage").AsString() == "Running") {
       return static_cast<DWORD>(status.GetMember("pid").AsInt64());
     }
@@ -167,7 +154,7 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       std::printf("no acknowledgement within 3000 ms (sent: %s)\n", sent ? "yes" : "no");
     }
-    std::istringstream lines(ReadFileText(dataFolder + L"\\cs_received.jsonl"));
+    std::istringstream lines(zel::ReadTextFile(dataFolder + L"\\cs_received.jsonl"));
     std::string line;
     std::printf("the stand-in recorded:\n");
     while (std::getline(lines, line)) {
