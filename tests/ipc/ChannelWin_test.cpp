@@ -93,7 +93,7 @@ TEST(ChannelWin, ServerConnectReturnsBeforeAnyClient) {
   EXPECT_FALSE(s.channel->Send(early));
   PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"echo");
   ASSERT_TRUE(peer.started());
-  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }));
   EXPECT_EQ(s.listener->connected.load(), 1);
   Message hello = Text("hello");
   ASSERT_TRUE(s.channel->Send(hello));
@@ -155,7 +155,7 @@ TEST(ChannelWin, ConnectAgainAfterDestroy) {
   ASSERT_TRUE(s.channel->Connect());
   {
     PeerProcess first = PeerProcess::Stub(Wide(s.name), L"client", L"echo");
-    ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }));
   }
   auto firstSender = s.channel->GetSender();
   s.channel->Destroy();
@@ -164,7 +164,7 @@ TEST(ChannelWin, ConnectAgainAfterDestroy) {
   ASSERT_TRUE(s.channel->Connect());
   EXPECT_FALSE(s.channel->IsFinished());
   PeerProcess second = PeerProcess::Stub(Wide(s.name), L"client", L"echo");
-  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }));
   EXPECT_NE(s.channel->GetSender(), firstSender);
   Message again = Text("again");
   ASSERT_TRUE(s.channel->Send(again));
@@ -183,7 +183,7 @@ TEST(ChannelWin, DestroyAgainstAPeerThatNeverReadsFinishes) {
   ChannelSetup s(kRoleServer);
   ASSERT_TRUE(s.channel->Connect());
   PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"noread");
-  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }));
   for (int i = 0; i < 4; ++i) {
     Message big = Text(std::string(300000, 'n'));
     ASSERT_TRUE(s.channel->Send(big));
@@ -219,7 +219,7 @@ TEST(ChannelWin, PeerClosingAfterTwoFramesIsReported) {
   ChannelSetup s(kRoleServer);
   ASSERT_TRUE(s.channel->Connect());
   PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"close:2");
-  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }));
   Message one = Text("one"), two = Text("two");
   ASSERT_TRUE(s.channel->Send(one));
   ASSERT_TRUE(s.channel->Send(two));
@@ -233,7 +233,7 @@ TEST(ChannelWin, FramesSentRightBeforeDestroyReachThePeer) {
   ChannelSetup s(kRoleServer);
   ASSERT_TRUE(s.channel->Connect());
   PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"close:3");
-  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }));
   for (const char* text : {"last", "words", "here"}) {
     Message m = Text(text);
     ASSERT_TRUE(s.channel->Send(m));

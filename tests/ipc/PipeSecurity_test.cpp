@@ -236,7 +236,7 @@ TEST(PipeSecurity, RefusedClientDoesNotKeepTheRightfulOneOut) {
   auto rightful = ChannelWin::Create(name, kRoleClient);
   rightful->SetTimeout(3);
   EXPECT_TRUE(rightful->Connect()) << log.Dump();
-  EXPECT_TRUE(WaitFor([&] { return server->IsConnected(); }, 5000)) << log.Dump();
+  EXPECT_TRUE(WaitFor([&] { return server->IsConnected(); })) << log.Dump();
   EXPECT_EQ(calls->load(), 2);
   rightful->Destroy();
   intruder->Destroy();
