@@ -94,7 +94,14 @@ void Receiver::Dispatch() {
       for (auto it = listeners_.begin(); it != listeners_.end();) {
         if (auto listener = it->lock()) {
           held.push_back(listener);
-          listener->OnMessages(batch);
+          // One listener that throws must not end delivery to the others or to later batches.
+          try {
+            listener->OnMessages(batch);
+          } catch (const std::exception& e) {
+            IpcLog("Fatal", std::string("Receiver::Dispatch: exception captured:") + e.what());
+          } catch (...) {
+            IpcLog("Fatal", "Receiver::Dispatch: unknown exception captured");
+          }
           ++it;
         } else {
           it = listeners_.erase(it);
@@ -130,7 +137,13 @@ void Receiver::Disconnected(u32 errorCode) {
     for (auto it = listeners_.begin(); it != listeners_.end();) {
       if (auto listener = it->lock()) {
         held.push_back(listener);
-        listener->Disconnected(errorCode);
+        try {
+          listener->Disconnected(errorCode);
+        } catch (const std::exception& e) {
+          IpcLog("Fatal", std::string("Receiver::Disconnected: exception captured:") + e.what());
+        } catch (...) {
+          IpcLog("Fatal", "Receiver::Disconnected: unknown exception captured");
+        }
         ++it;
       } else {
         it = listeners_.erase(it);

@@ -1,7 +1,9 @@
-// Host code that throws something other than a std::exception on a channel thread is logged
-// and ends that thread; it never ends the host process.
+// Host code that throws something other than a std::exception on a channel thread is logged;
+// it never ends the host process, and a throwing listener does not stop delivery to others.
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <atomic>
 
 #include "ipc/ChannelWin.h"
 #include "ipc/PipeName.h"
@@ -22,6 +24,14 @@ class ThrowingListener : public ReceiveReactor {
  public:
   void OnMessages(std::vector<Message>&) override { throw NotAStdException{}; }
   void Disconnected(u32) override { throw 42; }
+};
+
+class CountingListener : public ReceiveReactor {
+ public:
+  void OnMessages(std::vector<Message>& batch) override { messages += static_cast<int>(batch.size()); }
+  void Disconnected(u32) override { ++disconnects; }
+  std::atomic<int> messages{0};
+  std::atomic<int> disconnects{0};
 };
 
 class ThrowingReader : public ReceiverWin {
@@ -52,6 +62,25 @@ TEST(ThreadExceptions, ListenerThrowingOnTheDispatcherIsLogged) {
   ASSERT_TRUE(test::WriteAll(pipes.client.Get(), test::MakeFrame("boom")));
   EXPECT_TRUE(WaitFor([&] { return log.Has("Fatal", "Receiver::Dispatch: unknown exception captured"); }))
       << log.Dump();
+  receiver->Finish();
+  receiver->Join();
+}
+
+TEST(ThreadExceptions, ListenerThrowingLeavesDeliveryToOthersAndLaterBatchesRunning) {
+  LogRecorder log;
+  auto pipes = test::MakePipePair();
+  auto receiver = std::make_shared<ReceiverWin>(pipes.server.Get(), "throwing_first");
+  auto thrower = std::make_shared<ThrowingListener>();
+  auto counter = std::make_shared<CountingListener>();
+  receiver->AddReactor(thrower);
+  receiver->AddReactor(counter);
+  ASSERT_TRUE(receiver->Init());
+  ASSERT_TRUE(test::WriteAll(pipes.client.Get(), test::MakeFrame("one")));
+  ASSERT_TRUE(WaitFor([&] { return counter->messages.load() == 1; })) << log.Dump();
+  ASSERT_TRUE(test::WriteAll(pipes.client.Get(), test::MakeFrame("two")));
+  EXPECT_TRUE(WaitFor([&] { return counter->messages.load() == 2; })) << log.Dump();
+  pipes.client.Reset();
+  EXPECT_TRUE(WaitFor([&] { return counter->disconnects.load() == 1; })) << log.Dump();
   receiver->Finish();
   receiver->Join();
 }
