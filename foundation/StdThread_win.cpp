@@ -88,6 +88,12 @@ i32 StdThread::RunThread(StdThreadContext* heapContext, void*& module) {
     // Nothing may leave a thread procedure.
     result = kBodyThrew;
   }
+  // The body's own objects go before the end is reported: a Join that sees the end must not
+  // race their destruction.
+  try {
+    context.body.Reset();
+  } catch (...) {
+  }
 
   {
     ScopedLock guard = StdThreadManager::Lock();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -66,6 +67,40 @@ TEST(StdThread, BodyThatReturnsAtOnceIsSeenAsFinished) {
     ASSERT_EQ(thread.GetExitCode(), round);
     ASSERT_FALSE(thread.IsRunning(false)) << "round " << round;
     ASSERT_TRUE(thread.Join(0));
+  }
+}
+
+// Sets its flag when the body's function object lets go of it, after a pause.
+struct SlowToDestroy {
+  explicit SlowToDestroy(std::atomic<bool>* flag) : destroyed(flag) {}
+  SlowToDestroy(const SlowToDestroy& other) : destroyed(other.destroyed) {}
+  ~SlowToDestroy() {
+    if (!armed) return;
+    std::this_thread::sleep_for(100ms);
+    destroyed->store(true);
+  }
+  std::atomic<bool>* destroyed;
+  bool armed = false;
+};
+
+TEST(StdThread, EndIsReportedOnlyAfterTheBodysObjectsAreGone) {
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> ran{false};
+  {
+    StdThread thread;
+    {
+      auto capture = std::make_shared<SlowToDestroy>(&destroyed);
+      CallbackHolder body = CallbackHolder::FromStdFunction([capture, &ran](u64) {
+        ran = true;
+        return 0;
+      });
+      capture->armed = true;
+      thread.Start(body);
+    }  // the thread's copy of the body now holds the last reference
+    WaitFor([&] { return thread.GetExitCode() == 0; });
+    ASSERT_TRUE(ran.load());
+    ASSERT_TRUE(thread.Join());
+    EXPECT_TRUE(destroyed.load());
   }
 }
 
