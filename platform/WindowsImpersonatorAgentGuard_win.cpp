@@ -10,9 +10,23 @@ namespace {
 // The code of the fault that ended the innermost guarded call of this thread. Native TLS
 // rather than thread_local: the filter runs inside the faulting call, possibly a heap call,
 // and mingw's emulated TLS would allocate on a thread's first look.
+// The index is given back when the module unloads, so load/unload cycles do not use up the
+// process's TLS indexes.
+class TlsIndex {
+ public:
+  TlsIndex() : index_(TlsAlloc()) {}
+  ~TlsIndex() {
+    if (index_ != TLS_OUT_OF_INDEXES) TlsFree(index_);
+  }
+  DWORD Get() const { return index_; }
+
+ private:
+  DWORD index_;
+};
+
 DWORD CodeSlot() {
-  static const DWORD slot = TlsAlloc();
-  return slot;
+  static const TlsIndex slot;
+  return slot.Get();
 }
 
 bool IsGuardedCode(DWORD code) {
