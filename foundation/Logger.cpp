@@ -48,7 +48,7 @@ const char* GetLogLevelName(i32 level) {
 }
 
 Logger* Logger::GetInstance(int mode) {
-  return GetSingletonInstance<Logger>(mode, kRegisteredName, kRegistrationNumber);
+  return GetSingletonInstance<Logger>(mode, kLoggerSingleton);
 }
 
 Logger::Logger()

@@ -39,8 +39,6 @@ const char* GetLogLevelName(i32 level);
 // lock, then a target's own lock.
 class Logger : public Singleton {
  public:
-  static constexpr const char* kRegisteredName = "Logger";
-  static constexpr u32 kRegistrationNumber = 1;
   // The summary drops its oldest part once it passes kSummaryLimit bytes.
   static constexpr size_t kSummaryLimit = 8192;
   static constexpr size_t kSummaryDrop = 4096;

@@ -3,12 +3,11 @@
 #include <string>
 
 #include "foundation/Types.h"
-
-struct HINSTANCE__;
+#include "foundation/WinTypes.h"
 
 namespace zel {
 
-using ModuleHandle = HINSTANCE__*;  // HMODULE without windows.h
+using ModuleHandle = HMODULE;
 
 u64 GetCurrentPid();
 u64 GetCurrentTid();
