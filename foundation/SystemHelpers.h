@@ -36,6 +36,12 @@ bool IsDebuggerAttached();
 // library of this SDK from elsewhere.
 ModuleHandle LoadLibraryByPath(const std::wstring& path);
 void* GetProcAddressSafe(ModuleHandle module, const char* name);
+// The export as a function of its real type Fn; null when missing. The one cast of an export:
+// through GetProcAddressSafe's void*, so no function-type cast is needed anywhere.
+template <typename Fn>
+Fn GetProcAddressAs(ModuleHandle module, const char* name) {
+  return reinterpret_cast<Fn>(GetProcAddressSafe(module, name));
+}
 void FreeLibrarySafe(ModuleHandle module);
 
 }  // namespace zel
