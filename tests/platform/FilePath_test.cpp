@@ -408,7 +408,8 @@ class UniversalNameSeam : public ::testing::Test {
     g_universalCalls = 0;
     g_failSecondCall = false;
   }
-  test::ScopedSeam<FilePathApi> universal_{&SetFilePathApiForTesting, {nullptr, &FakeUniversalName}};
+  test::ScopedSeam<FilePathApi> universal_{&SetFilePathApiForTesting,
+                                           {nullptr, &FakeUniversalName}};
 };
 
 TEST_F(UniversalNameSeam, MappedDriveBecomesItsUncName) {
