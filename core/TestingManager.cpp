@@ -321,9 +321,9 @@ int TestingManager::PrepareTaskUnguarded(i32 command, JsonValue& params, bool wa
   return result;
 }
 
-int TestingManager::PrepareTask(i32 command, JsonValue& params, bool wait) {
+int TestingManager::PrepareTask(Task& task, bool wait) {
   try {
-    return PrepareTaskUnguarded(command, params, wait);
+    return PrepareTaskUnguarded(task.Number(), task.params, wait);
   } catch (const std::exception& e) {
     LogLine(2, "TestingManager::PrepareTask: %s", e.what());
   } catch (...) {
@@ -332,7 +332,7 @@ int TestingManager::PrepareTask(i32 command, JsonValue& params, bool wait) {
   return 2;
 }
 
-int TestingManager::RunTestingCallbackUnguarded(i32 command, JsonValue& params) {
+int TestingManager::RunTestingCallbackUnguarded(i32 command, const JsonValue& params) {
   TestingEntry entry;
   int result = PrepareTestingCallback(command, params, entry);
   t_captureTarget = nullptr;
@@ -353,9 +353,9 @@ int TestingManager::RunTestingCallbackUnguarded(i32 command, JsonValue& params) 
   return result;
 }
 
-int TestingManager::RunTestingCallback(i32 command, JsonValue& params) {
+int TestingManager::RunTestingCallback(const Task& task) {
   try {
-    return RunTestingCallbackUnguarded(command, params);
+    return RunTestingCallbackUnguarded(task.Number(), task.params);
   } catch (const std::exception& e) {
     LogLine(2, "TestingManager::RunTestingCallback: %s", e.what());
   } catch (...) {
