@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "core/HouseShim.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "core/SessionManager.h"
 #include "core/TaskManager.h"
 #include "core/TaskPolicy.h"
@@ -28,7 +29,8 @@ std::atomic<u32> g_eventCounter{1};
 }  // namespace
 
 EventManager* EventManager::GetInstance(int mode) {
-  Singleton* instance = SingletonManager::GetSingleton(&EventManager::Creator, mode, kName, kNumber);
+  Singleton* instance = SingletonManager::GetSingleton(
+      &EventManager::Creator, mode, kEventManagerSingleton.name, kEventManagerSingleton.number);
   return instance ? static_cast<EventManager*>(instance) : nullptr;
 }
 

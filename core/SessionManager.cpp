@@ -1,6 +1,7 @@
 #include "core/SessionManager.h"
 
-#include "core/HouseShim.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "core/ReadWriteScope.h"
 #include "core/TaskManager.h"
 #include "core/ZELTrackModule.h"
@@ -54,7 +55,8 @@ Singleton* CreateSessionManager(Singleton** slot, int operation) {
 }  // namespace
 
 SessionManager* SessionManager::GetInstance(int mode) {
-  Singleton* instance = SingletonManager::GetSingleton(&CreateSessionManager, mode, kName, kNumber);
+  Singleton* instance = SingletonManager::GetSingleton(
+      &CreateSessionManager, mode, kSessionManagerSingleton.name, kSessionManagerSingleton.number);
   return instance ? static_cast<SessionManager*>(instance) : nullptr;
 }
 

@@ -1,6 +1,7 @@
 // What each task command does once the worker (or, for kTaskRunNow, the caller) runs it.
 #include "core/EventManager.h"
-#include "core/HouseShim.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "core/SessionManager.h"
 #include "core/TaskManager.h"
 #include "core/TaskPolicy.h"

@@ -3,7 +3,8 @@
 #include <optional>
 
 #include "core/EventManager.h"
-#include "core/HouseShim.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "core/SessionManager.h"
 #include "core/TaskPolicy.h"
 #include "core/TestingManager.h"
@@ -102,7 +103,9 @@ const TaskManager::Timings* TaskManager::SetTimingsForTesting(const Timings* tim
 
 TaskManager* TaskManager::GetInstance(int mode) {
   Singleton* instance =
-      SingletonManager::GetSingleton(&TaskManager::Creator<TaskManager>, mode, kName, kNumber);
+      SingletonManager::GetSingleton(&TaskManager::Creator<TaskManager>, mode,
+                                                      kTaskManagerSingleton.name,
+                                                      kTaskManagerSingleton.number);
   return instance ? static_cast<TaskManager*>(instance) : nullptr;
 }
 

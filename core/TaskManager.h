@@ -27,9 +27,6 @@ class FilePath;
 // state are single-store flags.
 class TaskManager : public Singleton {
  public:
-  static constexpr const char* kName = "TaskManager";
-  static constexpr u32 kNumber = 90;
-
   // Waits and intervals of the worker; tests shorten them. Every value is in milliseconds.
   struct Timings {
     i64 idleWaitMs = 1000;        // the worker's sleep on its wake event

@@ -26,6 +26,7 @@
 #include "policy/Product.h"
 #include "tests/policy/DataFolderScope.h"
 #include "tests/policy/ParseJson.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::test {
@@ -95,8 +96,8 @@ class RecordingTaskManager : public TaskManager {
   // Registers this class under the task manager's name before anything else creates one.
   static RecordingTaskManager* Install() {
     Singleton* instance = SingletonManager::GetSingleton(
-        &TaskManager::Creator<RecordingTaskManager>, kSingletonGetOrCreate, TaskManager::kName,
-        TaskManager::kNumber);
+        &TaskManager::Creator<RecordingTaskManager>, kSingletonGetOrCreate,
+        kTaskManagerSingleton.name, kTaskManagerSingleton.number);
     return dynamic_cast<RecordingTaskManager*>(instance);
   }
 
@@ -170,14 +171,16 @@ class RoadTest : public ::testing::Test {
     folder_ = std::make_unique<DataFolderScope>(temp_.path());
     timings_.wrapUpPollMs = 1;
     timings_.taskWaitPollMs = 5;
-    previousTimings_ = TaskManager::SetTimingsForTesting(&timings_);
+    timingsSeam_ = std::make_unique<ScopedSeam<const TaskManager::Timings*>>(
+        &TaskManager::SetTimingsForTesting, &timings_);
     FakePolicy::Reset();
-    previousPolicy_ = SetTaskPolicyForTesting(&FakePolicy::Table());
+    policySeam_ = std::make_unique<ScopedSeam<const TaskPolicy*>>(&SetTaskPolicyForTesting,
+                                                                  &FakePolicy::Table());
   }
   void TearDown() override {
     SingletonManager::GetManager(kSingletonRelease);
-    SetTaskPolicyForTesting(previousPolicy_);
-    TaskManager::SetTimingsForTesting(previousTimings_);
+    policySeam_.reset();
+    timingsSeam_.reset();
     folder_.reset();
   }
 
@@ -225,8 +228,8 @@ class RoadTest : public ::testing::Test {
   TaskManager::Timings timings_;
 
  private:
-  const TaskManager::Timings* previousTimings_ = nullptr;
-  const TaskPolicy* previousPolicy_ = nullptr;
+  std::unique_ptr<ScopedSeam<const TaskManager::Timings*>> timingsSeam_;
+  std::unique_ptr<ScopedSeam<const TaskPolicy*>> policySeam_;
 };
 
 }  // namespace zel::test
