@@ -363,6 +363,24 @@ TEST_F(TaskManagerTest, AWaitForAWrittenEventEndsOnItsReplyFile) {
   EXPECT_FALSE(PathExists(reply));  // taken away once seen
 }
 
+// A "_file" from the host that climbs out of the folders is replaced: the event stays in the
+// central folder, and the wait neither takes nor deletes a reply file outside "TEST_JSON".
+TEST_F(TaskManagerTest, AnUnsafeFileNameNeitherEscapesNorDeletesAnything) {
+  manager_->passThrough = true;
+  const FilePath outside = AppendPath(GetDataDirectory(nullptr), FilePath(L"victim.json.rep"));
+  ASSERT_TRUE(WriteStringToFile(outside, "{}", nullptr, nullptr));
+  JsonValue params;
+  params["_file"] = "..\\victim";
+  params["_timeout"] = 300;
+  EXPECT_EQ(7, TaskManager::AddTask(TaskCommand::SetUserInformation, params,
+                                    kNoChecks | kTaskWaitForCompletion));
+  EXPECT_TRUE(PathExists(outside));
+  const auto files = EventFiles();
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(CentralFolder(), files[0].parent_path());
+  EXPECT_EQ(std::string::npos, ReadEvent(files[0]).GetMember("_file").AsString().find(".."));
+}
+
 TEST_F(TaskManagerTest, AWaitHonoursItsTimeOutAndRelaunchesTheClientService) {
   manager_->passThrough = true;
   timings_.shortRelaunchMs = 100;
