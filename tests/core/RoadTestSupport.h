@@ -70,6 +70,7 @@ class RecordingTaskManager : public TaskManager {
       processed_.push_back({task.command, task.params, GetCurrentTid()});
     }
     ++count_;
+    if (onProcess) onProcess(task);
     if (task.command == blockCommand && blocker) {
       blockedNow.Open();
       blocker->Wait();
@@ -89,6 +90,7 @@ class RecordingTaskManager : public TaskManager {
   int Count() const { return count_.load(); }
 
   bool passThrough = false;
+  std::function<void(Task&)> onProcess;  // runs first, on the thread that runs the task
   TaskCommand blockCommand = TaskCommand::None;
   Gate* blocker = nullptr;
   Gate blockedNow;
