@@ -96,7 +96,7 @@ FilePath EventManager::GetEventFilePath(JsonValue& event, const FilePath* folder
 }
 
 void EventManager::ApplyPreFilterMarks(JsonValue& event) {
-  GetTaskPolicy().filterUpdateCounters(event);
+  FilterUpdateCounters(event);
 }
 
 i32 EventManager::PrepareEventFile(JsonValue& event, const FilePath* folder, bool fileMark,

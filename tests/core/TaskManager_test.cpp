@@ -169,7 +169,7 @@ TEST_F(TaskManagerTest, UrgentTasksGoFirstOthersInOrder) {
 
 // Quit comes only when the drain period is over, and then drops only events and heart beats.
 TEST_F(TaskManagerTest, QuitDropsOnlyEventsAndHeartBeatsAfterTheDrainPeriod) {
-  timings_.closeTimeoutMs = 600;  // drain period 240 ms
+  SetTiming(&TaskManager::Timings::closeTimeoutMs, 600);  // drain period 240 ms
   BlockWorker();
   for (TaskCommand command : {TaskCommand::TrackEvent, TaskCommand::HeartBeat,
                               TaskCommand::Initialize, TaskCommand::SetUserInformation}) {
@@ -217,7 +217,7 @@ TEST_F(TaskManagerTest, EventsTrackedJustBeforeUnloadAreAllWritten) {
 }
 
 TEST_F(TaskManagerTest, WaitingWrapUpReturnsAtItsBoundWhenWorkNeverEnds) {
-  timings_.wrapUpPollMs = 50;
+  SetTiming(&TaskManager::Timings::wrapUpPollMs, 50);
   test::FakeClock clock;
   BlockWorker();
   const u64 start = clock.TickMs();
@@ -245,7 +245,7 @@ class QuitWatchClock : public test::FakeClock {
 };
 
 TEST_F(TaskManagerTest, ClosingWrapUpSetsQuitAfterTheDrainPeriodAndGivesUpAtItsBound) {
-  timings_.wrapUpPollMs = 50;
+  SetTiming(&TaskManager::Timings::wrapUpPollMs, 50);
   BlockWorker();
   QuitWatchClock clock(manager_);
   const u64 start = clock.TickMs();
@@ -388,7 +388,7 @@ TEST_F(TaskManagerTest, AnUnsafeFileNameNeitherEscapesNorDeletesAnything) {
 
 TEST_F(TaskManagerTest, AWaitHonoursItsTimeOutAndRelaunchesTheClientService) {
   manager_->passThrough = true;
-  timings_.shortRelaunchMs = 100;
+  SetTiming(&TaskManager::Timings::shortRelaunchMs, 100);
   test::LogCapture log;
   JsonValue params;
   params["_timeout"] = 550;
@@ -493,8 +493,8 @@ TEST_F(TaskManagerTest, WaitDoneFromTheClientServiceSetsStateTwo) {
 // A worker whose wind-up ran out of time at release keeps what it uses: the registry goes,
 // the worker later ends inside live objects.
 TEST_F(TaskManagerTest, AStuckWorkerAtReleaseKeepsItsManagers) {
-  timings_.closeTimeoutMs = 200;
-  timings_.releaseJoinMs = 50;
+  SetTiming(&TaskManager::Timings::closeTimeoutMs, 200);
+  SetTiming(&TaskManager::Timings::releaseJoinMs, 50);
   manager_->passThrough = true;
   const std::string session = OpenSession();
   EventManager* events = EventManager::GetInstance();
