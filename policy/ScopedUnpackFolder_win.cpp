@@ -1,0 +1,66 @@
+#include "policy/ScopedUnpackFolder.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "foundation/SystemHelpers.h"
+#include "platform/FileOperations.h"
+#include "platform/Uuid.h"
+#include "policy/ConsentLog.h"
+
+namespace zel {
+namespace {
+
+// A name taken by someone else is tried again with a new random part this often.
+constexpr int kCreateAttempts = 3;
+
+u32 PlatformAttributes(const FilePath& path) { return GetFileAttributesW(path.CStr()); }
+
+std::atomic<ScopedUnpackFolder::AttributesProbe> gAttributesProbe{&PlatformAttributes};
+
+FilePath NewCandidate() {
+  std::string name = "zelloc_" + std::to_string(GetCurrentPid()) + "_" +
+                     std::to_string(GetCurrentTid()) + "_" + NewUuidString();
+  return AppendPath(GetTempDirectory(), FilePath(name));
+}
+
+}  // namespace
+
+void ScopedUnpackFolder::SetAttributesProbeForTesting(AttributesProbe probe) {
+  gAttributesProbe.store(probe ? probe : &PlatformAttributes);
+}
+
+ScopedUnpackFolder::ScopedUnpackFolder() {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    FilePath candidate = NewCandidate();
+    if (!CreateDirectoryW(candidate.CStr(), nullptr)) {
+      DWORD error = GetLastError();
+      ZEL_CONSENT_LOG(kLogError, "ScopedUnpackFolder: CreateDirectoryW failed for %s: %s",
+                      candidate.ToUtf8().c_str(), GetWindowsErrorText(error).c_str());
+      if (error == ERROR_ALREADY_EXISTS) continue;
+      return;
+    }
+    u32 attributes = gAttributesProbe.load()(candidate);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ZEL_CONSENT_LOG(kLogError, "ScopedUnpackFolder: %s is not a plain folder (0x%x); not used",
+                      candidate.ToUtf8().c_str(), attributes);
+      // Removes a link as a link, never what it points to.
+      RemoveDirectoryOnly(candidate);
+      return;
+    }
+    path_ = candidate;
+    return;
+  }
+}
+
+ScopedUnpackFolder::~ScopedUnpackFolder() {
+  if (path_.IsEmpty()) return;
+  if (!DeleteTree(path_)) {
+    ZEL_CONSENT_LOG(kLogWarn, "ScopedUnpackFolder: cannot remove %s", path_.ToUtf8().c_str());
+  }
+}
+
+}  // namespace zel
