@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/WeakListenerList.h"
 #include "ipc/Channel.h"
 #include "ipc/Receiver.h"
 #include "ipc/Sender.h"
@@ -36,7 +37,6 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
   virtual bool Listen() = 0;
 
   void SetFeature(bool on) override { feature_.store(on); }
-  PipeHandle GetHandle() override { return handle_; }
 
   void OnMessages(std::vector<Message>& batch) override;
   void Disconnected(u32 errorCode) override;
@@ -65,7 +65,6 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> feature_{false};
-  PipeHandle handle_ = InvalidPipeHandle();
   std::string name_;
   i32 role_;
   std::atomic<bool> finished_{false};
@@ -79,8 +78,8 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
   std::mutex partsLock_;  // guards sender_ and receiver_
   std::shared_ptr<Sender> sender_;
   std::shared_ptr<Receiver> receiver_;
-  std::vector<std::weak_ptr<ChannelReactor>> reactors_;
-  std::mutex lock_;  // guards reactors_; held while listeners run
+  WeakListenerList<ChannelReactor> reactors_;
+  std::mutex lock_;  // the channel's mutex: held while listeners run, one walk at a time
 };
 
 }  // namespace zel::ipc

@@ -29,6 +29,8 @@ class ChannelWin : public ChannelImpl {
   bool EstablishClientConnection() override;
   bool EstablishServerConnection() override;
   bool Listen() override;
+  // The pipe, still owned by the channel; the invalid handle value while there is none.
+  PipeHandle GetHandle() override;
   // Wires a new receiver and sender to the connected pipe and tells the listeners.
   void Connected();
 
@@ -47,7 +49,7 @@ class ChannelWin : public ChannelImpl {
   bool WaitForClient(void* pipe, void* event, const std::string& name);
   void ClosePipe();
 
-  ScopedFileHandle pipe_;  // handle_ mirrors it for ChannelImpl::GetHandle
+  ScopedFileHandle pipe_;
   std::thread listen_;
   std::mutex connectLock_;
   std::atomic<u32> listenWaitMs_{kListenWaitMs};

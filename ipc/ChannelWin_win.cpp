@@ -99,9 +99,9 @@ void ChannelWin::Connected() {
   // The listen thread holds no reference of its own: this one keeps the channel alive for the
   // call even if its last owner lets go meanwhile (null once the channel is being destroyed).
   std::shared_ptr<ReceiveReactor> self = ReceiveReactor::weak_from_this().lock();
-  auto receiver = std::make_shared<ReceiverWin>(handle_, name_);
+  auto receiver = std::make_shared<ReceiverWin>(GetHandle(), name_);
   receiver->AddReactor(ReceiveReactor::weak_from_this());
-  auto sender = std::make_shared<SenderWin>(handle_, name_);
+  auto sender = std::make_shared<SenderWin>(GetHandle(), name_);
   receiver->AddReactor(sender);
   // Checked under the lock that Destroy's finish takes: parts made after the finish are never
   // stored, and parts stored before it are finished and joined by that Destroy.
@@ -122,10 +122,9 @@ void ChannelWin::Connected() {
   receiver->Init();
 }
 
-void ChannelWin::ClosePipe() {
-  pipe_.Reset();
-  handle_ = InvalidPipeHandle();
-}
+void ChannelWin::ClosePipe() { pipe_.Reset(); }
+
+PipeHandle ChannelWin::GetHandle() { return pipe_ ? pipe_.Get() : InvalidPipeHandle(); }
 
 void ChannelWin::Destroy() {
   std::lock_guard<std::mutex> guard(connectLock_);
@@ -194,7 +193,6 @@ bool ChannelWin::EstablishClientConnection() {
   for (i64 attempt = 0; attempt < attempts; ++attempt) {
     pipe_.Reset(CreateFileW(wideName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, kClientFlags, nullptr));
-    handle_ = pipe_.Get();
     if (pipe_) {
       IpcLog("Debug", "ChannelWin::EstablishClientConnection: succeed to connect to named pipe: " + name);
       if (!CheckPeerOrDrop(true, "ChannelWin::EstablishClientConnection")) {
@@ -240,7 +238,6 @@ bool ChannelWin::EstablishServerConnection() {
   HANDLE pipe = static_cast<HANDLE>(CurrentPipeSystem().createServerPipe(
       Utf8ToWString(name), kServerOpenMode, kServerPipeMode, &attributes));
   pipe_.Reset(pipe);
-  handle_ = pipe_ ? pipe_.Get() : InvalidPipeHandle();
   if (!pipe_) {
     // With FILE_FLAG_FIRST_PIPE_INSTANCE a name that another process created first gives 5.
     IpcLog("Error", "ChannelWin::EstablishServerConnection: failed to create named pipe. error_code: " +
