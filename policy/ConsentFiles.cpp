@@ -14,8 +14,8 @@ constexpr const char* kUnnamedUser = "UnNamed";
 constexpr const char* kDefaultLocale = "en";
 
 bool IsLocaleCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
 }
 
 FilePath InConsentFolder(const std::string& stem) {

@@ -22,9 +22,9 @@ class ScopedUnpackFolder {
   const FilePath& GetPath() const { return path_; }
 
   // Reads a path's attributes (GetFileAttributesW); replaceable because reparse points cannot
-  // be made on every test platform. Null restores the platform's call.
+  // be made on every test platform. Null restores the platform's call; returns the previous.
   using AttributesProbe = u32 (*)(const FilePath& path);
-  static void SetAttributesProbeForTesting(AttributesProbe probe);
+  static AttributesProbe SetAttributesProbeForTesting(AttributesProbe probe);
 
  private:
   FilePath path_;

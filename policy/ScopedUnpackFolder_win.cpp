@@ -1,14 +1,14 @@
-#include "policy/ScopedUnpackFolder.h"
-
 #include <windows.h>
 
 #include <atomic>
 #include <string>
 
+#include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
+#include "foundation/WindowsError.h"
 #include "platform/FileOperations.h"
 #include "platform/Uuid.h"
-#include "policy/ConsentLog.h"
+#include "policy/ScopedUnpackFolder.h"
 
 namespace zel {
 namespace {
@@ -28,25 +28,25 @@ FilePath NewCandidate() {
 
 }  // namespace
 
-void ScopedUnpackFolder::SetAttributesProbeForTesting(AttributesProbe probe) {
-  gAttributesProbe.store(probe ? probe : &PlatformAttributes);
+ScopedUnpackFolder::AttributesProbe ScopedUnpackFolder::SetAttributesProbeForTesting(
+    AttributesProbe probe) {
+  return gAttributesProbe.exchange(probe ? probe : &PlatformAttributes);
 }
 
 ScopedUnpackFolder::ScopedUnpackFolder() {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     FilePath candidate = NewCandidate();
     if (!CreateDirectoryW(candidate.CStr(), nullptr)) {
-      DWORD error = GetLastError();
-      ZEL_CONSENT_LOG(kLogError, "ScopedUnpackFolder: CreateDirectoryW failed for %s: %s",
-                      candidate.ToUtf8().c_str(), GetWindowsErrorText(error).c_str());
+      u32 error = LogLastWindowsError("ScopedUnpackFolder::ScopedUnpackFolder", "CreateDirectoryW");
       if (error == ERROR_ALREADY_EXISTS) continue;
       return;
     }
     u32 attributes = gAttributesProbe.load()(candidate);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      ZEL_CONSENT_LOG(kLogError, "ScopedUnpackFolder: %s is not a plain folder (0x%x); not used",
-                      candidate.ToUtf8().c_str(), attributes);
+      ZEL_LOG(kLogError,
+              "ScopedUnpackFolder::ScopedUnpackFolder: %s is not a plain folder (0x%x); not used",
+              candidate.ToUtf8().c_str(), attributes);
       // Removes a link as a link, never what it points to.
       RemoveDirectoryOnly(candidate);
       return;
@@ -59,7 +59,8 @@ ScopedUnpackFolder::ScopedUnpackFolder() {
 ScopedUnpackFolder::~ScopedUnpackFolder() {
   if (path_.IsEmpty()) return;
   if (!DeleteTree(path_)) {
-    ZEL_CONSENT_LOG(kLogWarn, "ScopedUnpackFolder: cannot remove %s", path_.ToUtf8().c_str());
+    ZEL_LOG(kLogWarn, "ScopedUnpackFolder::~ScopedUnpackFolder: cannot remove %s",
+            path_.ToUtf8().c_str());
   }
 }
 

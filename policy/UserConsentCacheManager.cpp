@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "foundation/ScopedLock.h"
+#include "foundation/Log.h"
 #include "foundation/RecursiveMutex.h"
+#include "foundation/ScopedLock.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextUtils.h"
 #include "platform/CUnzipper.h"
@@ -15,7 +16,6 @@
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/ConsentFiles.h"
-#include "policy/ConsentLog.h"
 #include "policy/JsonShape.h"
 #include "policy/ScopedUnpackFolder.h"
 
@@ -58,7 +58,7 @@ void UnpackDefaultCopyPackage(const FilePath& folder) {
   const std::string library = UiLibraryPathInForce();
   std::vector<u8> bytes;
   if (LoadResourceFromModule(bytes, library, UserConsentCacheManager::kPackageResource) == 0) {
-    ZEL_CONSENT_LOG(kLogError, "UCDC_DEFCOPY,110 resource not found in %s", library.c_str());
+    ZEL_LOG(kLogError, "UCDC_DEFCOPY,110 resource not found in %s", library.c_str());
   }
   FilePath zip = ReplaceExtension(
       AppendPath(folder, FilePath(UserConsentCacheManager::kPackageResource)), L".zip");
@@ -66,8 +66,8 @@ void UnpackDefaultCopyPackage(const FilePath& folder) {
   {
     CUnzipper unzipper(zip.Value());
     if (!unzipper.UnzipAll(&folder)) {
-      ZEL_CONSENT_LOG(kLogError, "Cannot extract %ss to %s - %s", zip.ToUtf8().c_str(),
-                      folder.ToUtf8().c_str(), GetWindowsErrorText(0xFFFFFFFF).c_str());
+      ZEL_LOG(kLogError, "Cannot extract %ss to %s - %s", zip.ToUtf8().c_str(),
+              folder.ToUtf8().c_str(), GetWindowsErrorText(0xFFFFFFFF).c_str());
     }
   }
   DeleteFileForced(zip);
@@ -91,14 +91,13 @@ JsonValue* FindFirstConsent(JsonValue& copy) {
 
 void ApplyDefaultOptionRule(JsonValue& copy) {
   ConfigurationManager* config = ConfigurationManager::GetInstance();
-  if (config->GetIntValue(config_keys::kUserPrefNoDefaultRule, kConfigScopeGlobal, false, 0) !=
-      0) {
+  if (config->GetIntValue(config_keys::kUserPrefNoDefaultRule, kConfigScopeGlobal, false, 0) != 0) {
     return;
   }
   JsonValue* first = FindFirstConsent(copy);
   if (!first) {
-    ZEL_CONSENT_LOG(kLogWarn, "UserConsentCacheManager: Cannot find first consent - %s",
-                    Text(copy).c_str());
+    ZEL_LOG(kLogWarn, "UserConsentCacheManager: Cannot find first consent - %s",
+            Text(copy).c_str());
     return;
   }
   if (!first->HasMember("enabled")) (*first)["enabled"] = false;
@@ -107,10 +106,11 @@ void ApplyDefaultOptionRule(JsonValue& copy) {
 
 }  // namespace
 
-void UserConsentCacheManager::SetUiLibraryPathForTesting(const std::string& path) {
+std::string UserConsentCacheManager::SetUiLibraryPathForTesting(std::string path) {
   UiLibraryPath& library = TestUiLibrary();
   ScopedLock guard(library.lock);
-  library.path = path;
+  library.path.swap(path);
+  return path;
 }
 
 bool GetDefaultCopy(const FilePath& folder, JsonValue& out, const std::string& locale) {
@@ -135,9 +135,9 @@ bool GetDefaultCopy(const FilePath& folder, JsonValue& out, const std::string& l
   bool parsed = !chosen.IsEmpty() && out.Parse(ReadTextFile(chosen)) && out.Size() > 0 &&
                 IsJsonObjectOrEmpty(out);
   if (!parsed) {
-    ZEL_CONSENT_LOG(kLogWarn,
-                    "GetDefaultCopy: resource not found, using hardcoded fallback for locale '%s'",
-                    locale.c_str());
+    ZEL_LOG(kLogWarn,
+            "GetDefaultCopy: resource not found, using hardcoded fallback for locale '%s'",
+            locale.c_str());
     out.Reset();
     out.Parse(GetBuiltInDialogCopyText());
   }
@@ -157,8 +157,7 @@ bool UserConsentCacheManager::FillMissingDialogKeys(JsonValue& document,
   }
   if (missing.empty()) return false;
   if (document.Size() > 0) {
-    ZEL_CONSENT_LOG(kLogWarn, "Found missing keys %s from %s", missingText.c_str(),
-                    Text(document).c_str());
+    ZEL_LOG(kLogWarn, "Found missing keys %s from %s", missingText.c_str(), Text(document).c_str());
   }
   const std::string safeLocale = MakeSafeLocale(locale);
   JsonValue copy;
@@ -168,8 +167,8 @@ bool UserConsentCacheManager::FillMissingDialogKeys(JsonValue& document,
     GetDefaultCopy(folder.GetPath(), copy, safeLocale);
   }
   if (copy.Size() == 0) {
-    ZEL_CONSENT_LOG(kLogError, "UserConsentCacheManager: Cannot get default copy for locale %s",
-                    safeLocale.c_str());
+    ZEL_LOG(kLogError, "UserConsentCacheManager: Cannot get default copy for locale %s",
+            safeLocale.c_str());
     return false;
   }
   for (const char* key : missing) {
@@ -177,7 +176,7 @@ bool UserConsentCacheManager::FillMissingDialogKeys(JsonValue& document,
     if (value.AsBool()) {
       document[key] = value;
     } else {
-      ZEL_CONSENT_LOG(kLogError, "%s value missing from default copy", key);
+      ZEL_LOG(kLogError, "%s value missing from default copy", key);
     }
   }
   document["locale"] = safeLocale;
@@ -193,7 +192,7 @@ void UserConsentCacheManager::AddLegacyDialogKeys(JsonValue& document) {
       document.RemoveMember(key.current);
       document[key.legacy] = std::move(value);
     } else {
-      ZEL_CONSENT_LOG(kLogWarn, "Missing attribute %s", key.current);
+      ZEL_LOG(kLogWarn, "Missing attribute %s", key.current);
     }
   }
   document["DialogLearnMore"] = kDialogLearnMoreText;

@@ -28,7 +28,8 @@ class UserConsentCacheManager {
   static void AddLegacyDialogKeys(JsonValue& document);
 
   // Points the package reader at another UI library file; "" restores kUiLibraryName.
-  static void SetUiLibraryPathForTesting(const std::string& path);
+  // Returns the previous path ("" for kUiLibraryName).
+  static std::string SetUiLibraryPathForTesting(std::string path);
 };
 
 // The default copy of locale from the unpacked package in folder: the normalized locale's

@@ -1,6 +1,6 @@
 #include "policy/UserConsentCommon.h"
 
-#include "policy/ConsentLog.h"
+#include "foundation/Log.h"
 #include "policy/JsonShape.h"
 
 namespace zel {
@@ -26,26 +26,25 @@ bool UserConsentCommon::SetUserConsent(const JsonValue& document) {
     document_ = document;
     status_ = ComputeOptInStatus(preferences);
   }
-  ZEL_CONSENT_LOG(kLogInfo, "UserConsentCommon:SetUserConsent: computed optin status: %d-%s %s",
-                  static_cast<int>(status_), GetOptInStatusName(status_),
-                  Text(document_).c_str());
+  ZEL_LOG(kLogInfo, "UserConsentCommon:SetUserConsent: computed optin status: %d-%s %s",
+          static_cast<int>(status_), GetOptInStatusName(status_), Text(document_).c_str());
   return !document_.IsNull();
 }
 
 void UserConsentCommon::SetPreferences(const JsonValue& preferences) {
   document_[kPreferences] = preferences;
   status_ = ComputeOptInStatus(preferences);
-  ZEL_CONSENT_LOG(kLogInfo,
-                  "UserConsentCommon:SetPreferences: applied before the consent file is read "
-                  "again: %d-%s",
-                  static_cast<int>(status_), GetOptInStatusName(status_));
+  ZEL_LOG(kLogInfo,
+          "UserConsentCommon:SetPreferences: applied before the consent file is read "
+          "again: %d-%s",
+          static_cast<int>(status_), GetOptInStatusName(status_));
 }
 
 void UserConsentCommon::Clear(const char* reason) {
   status_ = kOptInStatusNotReady;
   document_.Reset();
-  ZEL_CONSENT_LOG(kLogDebug, "UserConsentCommon:Clear - user consent from memory - reason: %s",
-                  reason ? reason : "");
+  ZEL_LOG(kLogDebug, "UserConsentCommon:Clear - user consent from memory - reason: %s",
+          reason ? reason : "");
 }
 
 u32 UserConsentCommon::GetStatus(JsonValue* preferences) const {
@@ -108,9 +107,8 @@ bool UserConsentCommon::SetOptedIn(JsonValue& cachedPreferences, const JsonValue
                              : std::string(kAnyPosition);
     int position = FindConsentIndex(cachedPreferences, id, i);
     if (position < 0) {
-      ZEL_CONSENT_LOG(kLogWarn,
-                      "UserConsentCacheManager:SetOptedIn: skipping consent entry is invalid: %s",
-                      Text(walked.At(i)).c_str());
+      ZEL_LOG(kLogWarn, "UserConsentCacheManager:SetOptedIn: skipping consent entry is invalid: %s",
+              Text(walked.At(i)).c_str());
       continue;
     }
     bool value = byEntry ? IsTrue(requested.At(i).GetMember(kOptIn)) : single;
@@ -121,8 +119,8 @@ bool UserConsentCommon::SetOptedIn(JsonValue& cachedPreferences, const JsonValue
     }
   }
   if (changed) {
-    ZEL_CONSENT_LOG(kLogInfo, "UserConsentCommon:SetOptedIn: Opt-in updated:\n%s",
-                    Text(cachedPreferences).c_str());
+    ZEL_LOG(kLogInfo, "UserConsentCommon:SetOptedIn: Opt-in updated:\n%s",
+            Text(cachedPreferences).c_str());
   }
   return changed;
 }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "policy/ConsentLog.h"
+#include "foundation/Log.h"
 
 namespace zel {
 namespace {
@@ -12,15 +12,14 @@ std::atomic<const UserConsentHooks*> gConsentHooks{&kInertHooks};
 
 }  // namespace
 
-void SetUserConsentHooks(const UserConsentHooks* hooks) {
-  gConsentHooks.store(hooks ? hooks : &kInertHooks);
+const UserConsentHooks* SetUserConsentHooks(const UserConsentHooks* hooks) {
+  return gConsentHooks.exchange(hooks ? hooks : &kInertHooks);
 }
 
 i32 ConsentAddTask(u32 command, const JsonValue& params, u32 flags) {
   const UserConsentHooks* hooks = gConsentHooks.load();
   if (!hooks->addTask) {
-    ZEL_CONSENT_LOG(kLogError, "UserConsentSDKCore::AddSyncTask: no task queue for command %u",
-                    command);
+    ZEL_LOG(kLogError, "UserConsentSDKCore::AddSyncTask: no task queue for command %u", command);
     return kUserConsentNoTaskQueue;
   }
   return hooks->addTask(command, params, flags);

@@ -36,8 +36,9 @@ struct UserConsentHooks {
 // The result of a task that could not be queued because no queue is installed.
 constexpr i32 kUserConsentNoTaskQueue = 2;
 
-// Installs a table that the caller keeps alive; null restores the inert one.
-void SetUserConsentHooks(const UserConsentHooks* hooks);
+// Installs a table that the caller keeps alive; null restores the inert one. Returns the table
+// that was installed (the inert one's address when none was).
+const UserConsentHooks* SetUserConsentHooks(const UserConsentHooks* hooks);
 
 // Calls through the installed table.
 i32 ConsentAddTask(u32 command, const JsonValue& params, u32 flags);

@@ -3,8 +3,11 @@
 #include <limits>
 
 #include "foundation/CallbackHolder.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
+#include "foundation/SingletonNames.h"
 #include "foundation/WaitUntil.h"
 #include "platform/FileIo.h"
 #include "platform/FilePath.h"
@@ -12,7 +15,6 @@
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/ConsentFiles.h"
-#include "policy/ConsentLog.h"
 #include "policy/JsonShape.h"
 #include "policy/UserConsentCacheManager.h"
 #include "policy/UserConsentHooks.h"
@@ -43,39 +45,28 @@ JsonValue WrapPreferences(const JsonValue& request) {
   return wrapped;
 }
 
-void LogException(const char* where) {
-  ZEL_CONSENT_LOG(kLogError, "UserConsentSDKCore::%s: exception caught", where);
-}
-
 }  // namespace
 
 UserConsentSDKCore* UserConsentSDKCore::GetInstance(int mode) {
-  return GetSingletonInstance<UserConsentSDKCore>(mode, kRegisteredName, kRegistrationNumber);
+  return GetSingletonInstance<UserConsentSDKCore>(mode, kUserConsentSingleton);
 }
 
-UserConsentSDKCore::UserConsentSDKCore() {
-  try {
-    Clear("from constructor", true);
-  } catch (...) {
-    LogException("UserConsentSDKCore");
-  }
-}
+UserConsentSDKCore::UserConsentSDKCore() { Clear("from constructor", true); }
 
 bool UserConsentSDKCore::IsOptinValid(const JsonValue& request) {
   if (IsJsonNull(request)) {
-    ZEL_CONSENT_LOG(kLogError, "IsOptinValid: null passed");
+    ZEL_LOG(kLogError, "IsOptinValid: null passed");
     return false;
   }
   const JsonValue& preferences = request.GetMember(kPreferences);
   for (int i = 0; i < preferences.Size(); ++i) {
     const JsonValue& entry = preferences.At(i);
     if (entry.GetMember("consentId").GetString().IsEmpty()) {
-      ZEL_CONSENT_LOG(kLogError, "IsOptinValid: consentId not present in %s",
-                      Text(request).c_str());
+      ZEL_LOG(kLogError, "IsOptinValid: consentId not present in %s", Text(request).c_str());
       return false;
     }
     if (entry.GetMember("optIn").IsNull()) {
-      ZEL_CONSENT_LOG(kLogError, "IsOptinValid: optIn is null in %s", Text(request).c_str());
+      ZEL_LOG(kLogError, "IsOptinValid: optIn is null in %s", Text(request).c_str());
       return false;
     }
   }
@@ -92,21 +83,18 @@ void UserConsentSDKCore::ArmRefreshLocked(bool startExpired, bool quick) {
   if (!quick) {
     i64 seconds = Config()->GetIntValue(keys::kUcTimerSec, kConfigScopeGlobal, false,
                                         keys::kUcTimerSecDefault);
-    intervalMs = seconds > std::numeric_limits<i64>::max() / 1000
-                     ? std::numeric_limits<i64>::max()
-                     : seconds * 1000;
+    intervalMs = seconds > std::numeric_limits<i64>::max() / 1000 ? std::numeric_limits<i64>::max()
+                                                                  : seconds * 1000;
   }
   refresh_ = Stopwatch(intervalMs, 0, startExpired);
   refreshGeneration_.fetch_add(1);
 }
 
 void UserConsentSDKCore::Clear(const char* reason, bool resetWatches) {
-  try {
+  RunGuarded("UserConsentSDKCore::Clear", [&] {
     ScopedLock guard(lock_);
     ClearLocked(reason, resetWatches);
-  } catch (...) {
-    LogException("Clear");
-  }
+  });
 }
 
 void UserConsentSDKCore::ClearLocked(const char* reason, bool resetWatches) {
@@ -121,8 +109,8 @@ void UserConsentSDKCore::ClearLocked(const char* reason, bool resetWatches) {
   }
   ArmRefreshLocked(startExpired, false);
   Config()->RemoveValue(keys::kOptinTaksAdded);
-  ZEL_CONSENT_LOG(kLogDebug, "UserConsentSDKCore:Clear - user consent from memory - reason: %s",
-                  reason ? reason : "");
+  ZEL_LOG(kLogDebug, "UserConsentSDKCore:Clear - user consent from memory - reason: %s",
+          reason ? reason : "");
 }
 
 bool UserConsentSDKCore::LoadUserIDLocked() {
@@ -134,13 +122,13 @@ bool UserConsentSDKCore::LoadUserIDLocked() {
   if (exists) {
     userId = ReadUserId(userInfo);
     if (!IsSafeUserId(userId)) {
-      ZEL_CONSENT_LOG(kLogWarn, "UserConsentSDKCore::LoadUserID: user id refused as a file name");
+      ZEL_LOG(kLogWarn, "UserConsentSDKCore::LoadUserID: user id refused as a file name");
     }
     consentFile_.SetPath(GetUserConsentFilePath(userId));
   } else {
     consentFile_.SetPath(FilePath());
   }
-  ZEL_CONSENT_LOG(kLogInfo, "UserConsentSDKCore::LoadUserID: %s", userId.c_str());
+  ZEL_LOG(kLogInfo, "UserConsentSDKCore::LoadUserID: %s", userId.c_str());
   return exists;
 }
 
@@ -195,77 +183,64 @@ void UserConsentSDKCore::Refresh() {
 }
 
 u32 UserConsentSDKCore::IsOptedIn(JsonValue* preferences) {
-  try {
+  return RunGuardedOr<u32>("UserConsentSDKCore::IsOptedIn", kOptInStatusNotReady, [&]() -> u32 {
     Refresh();
     ScopedLock guard(lock_);
     return cache_.GetStatus(preferences);
-  } catch (...) {
-    LogException("IsOptedIn");
-  }
-  return kOptInStatusNotReady;
+  });
 }
 
 u32 UserConsentSDKCore::IsDADialogShown() {
-  try {
-    Refresh();
-    ScopedLock guard(lock_);
-    return cache_.IsDialogShown();
-  } catch (...) {
-    LogException("IsDADialogShown");
-  }
-  return kOptInStatusNotReady;
+  return RunGuardedOr<u32>("UserConsentSDKCore::IsDADialogShown", kOptInStatusNotReady,
+                           [&]() -> u32 {
+                             Refresh();
+                             ScopedLock guard(lock_);
+                             return cache_.IsDialogShown();
+                           });
 }
 
 std::string UserConsentSDKCore::GetUserID() {
-  try {
-    return ReadUserId(GetUserInfoFilePath());
-  } catch (...) {
-    LogException("GetUserID");
-  }
-  return std::string();
+  return RunGuardedOr<std::string>("UserConsentSDKCore::GetUserID", std::string(),
+                                   [&] { return ReadUserId(GetUserInfoFilePath()); });
 }
 
 u32 UserConsentSDKCore::IsDialogStringsAvailable(const std::string& locale) {
-  try {
-    return PathExists(GetDialogStringsFilePath(locale)) ? kOptInStatusOptedIn
-                                                        : kOptInStatusNotReady;
-  } catch (...) {
-    LogException("IsDialogStringsAvailable");
-  }
-  return kOptInStatusNotReady;
+  return RunGuardedOr<u32>(
+      "UserConsentSDKCore::IsDialogStringsAvailable", kOptInStatusNotReady, [&]() -> u32 {
+        return PathExists(GetDialogStringsFilePath(locale)) ? kOptInStatusOptedIn
+                                                            : kOptInStatusNotReady;
+      });
 }
 
 u32 UserConsentSDKCore::GetDADialogStrings(JsonValue& out, const std::string& locale) {
-  try {
-    // A locale that could name another path is taken as "en" everywhere, so the file asked
-    // for, the file read and the copy's "locale" agree.
-    const std::string safeLocale = MakeSafeLocale(locale);
-    const FilePath path = GetDialogStringsFilePath(safeLocale);
-    if (!PathExists(path)) {
-      JsonValue request;
-      request["locale"] = safeLocale;
-      request["_fetchConsentCopy"] = true;
-      request["_timeout"] = kFetchCopyTimeoutMs;
-      AddSyncTask(request, kConsentTaskWait, kConsentTaskSyncUserConsent);
-    }
-    out.Reset();
-    if (PathExists(path)) {
-      if (!out.Parse(ReadTextFile(path)) || !IsJsonObjectOrEmpty(out)) out.Reset();
-    } else {
-      ZEL_CONSENT_LOG(kLogWarn,
-                      "UserConsentSDKCore:GetDADialogStrings: cannot find dialog string locale "
-                      "file '%s' for locale %s",
-                      path.ToUtf8().c_str(), safeLocale.c_str());
-    }
-    UserConsentCacheManager::FillMissingDialogKeys(out, safeLocale);
-    UserConsentCacheManager::AddLegacyDialogKeys(out);
-    ZEL_CONSENT_LOG(kLogInfo, "UserConsentSDKCore:GetDADialogStrings: %s %s", safeLocale.c_str(),
-                    Text(out).c_str());
-    return kOptInStatusOptedIn;
-  } catch (...) {
-    LogException("GetDADialogStrings");
-  }
-  return kOptInStatusNotReady;
+  return RunGuardedOr<u32>(
+      "UserConsentSDKCore::GetDADialogStrings", kOptInStatusNotReady, [&]() -> u32 {
+        // A locale that could name another path is taken as "en" everywhere, so the file asked
+        // for, the file read and the copy's "locale" agree.
+        const std::string safeLocale = MakeSafeLocale(locale);
+        const FilePath path = GetDialogStringsFilePath(safeLocale);
+        if (!PathExists(path)) {
+          JsonValue request;
+          request["locale"] = safeLocale;
+          request["_fetchConsentCopy"] = true;
+          request["_timeout"] = kFetchCopyTimeoutMs;
+          AddSyncTask(request, kConsentTaskWait, kConsentTaskSyncUserConsent);
+        }
+        out.Reset();
+        if (PathExists(path)) {
+          if (!out.Parse(ReadTextFile(path)) || !IsJsonObjectOrEmpty(out)) out.Reset();
+        } else {
+          ZEL_LOG(kLogWarn,
+                  "UserConsentSDKCore:GetDADialogStrings: cannot find dialog string locale "
+                  "file '%s' for locale %s",
+                  path.ToUtf8().c_str(), safeLocale.c_str());
+        }
+        UserConsentCacheManager::FillMissingDialogKeys(out, safeLocale);
+        UserConsentCacheManager::AddLegacyDialogKeys(out);
+        ZEL_LOG(kLogInfo, "UserConsentSDKCore:GetDADialogStrings: %s %s", safeLocale.c_str(),
+                Text(out).c_str());
+        return kOptInStatusOptedIn;
+      });
 }
 
 bool UserConsentSDKCore::UpdateOptInIfChanged(const JsonValue& request) {
@@ -286,25 +261,21 @@ bool UserConsentSDKCore::UpdateOptInIfChanged(const JsonValue& request) {
 }
 
 u32 UserConsentSDKCore::SetOptedIn(const JsonValue& request) {
-  try {
+  return RunGuardedOr<u32>("UserConsentSDKCore::SetOptedIn", kInvalidRequest, [&]() -> u32 {
     JsonValue wrapped;
     const JsonValue* used = &request;
-    if (!IsJsonNull(request) && !request.HasMember(kPreferences) &&
-        !request.HasMember("OptIN")) {
+    if (!IsJsonNull(request) && !request.HasMember(kPreferences) && !request.HasMember("OptIN")) {
       wrapped = WrapPreferences(request);
       used = &wrapped;
     }
     if (!IsOptinValid(*used)) return kInvalidRequest;
     if (!UpdateOptInIfChanged(*used)) return 0;
     return static_cast<u32>(AddSyncTask(*used, 0, kConsentTaskSetOptedIn));
-  } catch (...) {
-    LogException("SetOptedIn");
-  }
-  return kInvalidRequest;
+  });
 }
 
 u32 UserConsentSDKCore::SetDADialogShown(const JsonValue& request) {
-  try {
+  return RunGuardedOr<u32>("UserConsentSDKCore::SetDADialogShown", kInvalidRequest, [&]() -> u32 {
     if (!IsOptinValid(request) || !request.HasMember("DialogShown")) return kInvalidRequest;
     bool current = IsDADialogShown() == kOptInStatusOptedIn;
     bool dialogChange = request.GetMember("DialogShown").AsBool() != current;
@@ -314,22 +285,15 @@ u32 UserConsentSDKCore::SetDADialogShown(const JsonValue& request) {
     if (dialogChange || consentChange) {
       return static_cast<u32>(AddSyncTask(request, 0, kConsentTaskSetDADialogShown));
     }
-    ZEL_CONSENT_LOG(kLogDebug,
-                    "UserConsentSDKCore:SetDADialogShown: Skipping API call as values are same");
+    ZEL_LOG(kLogDebug, "UserConsentSDKCore:SetDADialogShown: Skipping API call as values are same");
     return 0;
-  } catch (...) {
-    LogException("SetDADialogShown");
-  }
-  return kInvalidRequest;
+  });
 }
 
 u32 UserConsentSDKCore::SyncUserConsent(const JsonValue& request) {
-  try {
+  return RunGuardedOr<u32>("UserConsentSDKCore::SyncUserConsent", kInvalidRequest, [&]() -> u32 {
     return static_cast<u32>(AddSyncTask(request, 0, kConsentTaskSyncUserConsent));
-  } catch (...) {
-    LogException("SyncUserConsent");
-  }
-  return kInvalidRequest;
+  });
 }
 
 bool UserConsentSDKCore::IsBlockingSyncDone(u64 token) {
@@ -340,24 +304,23 @@ bool UserConsentSDKCore::IsBlockingSyncDone(u64 token) {
 i32 UserConsentSDKCore::AddSyncTask(const JsonValue& request, u32 extraFlags, u32 command) {
   JsonValue params = request;
   bool blockingMode = ConsentIsBlockingOptinMode();
-  u32 flags = kConsentTaskSkipOptOutCheck | kConsentTaskAllowEmptySession |
-              kConsentTaskSkipSessionCheck;
+  u32 flags =
+      kConsentTaskSkipOptOutCheck | kConsentTaskAllowEmptySession | kConsentTaskSkipSessionCheck;
   if (command == kConsentTaskSyncUserConsent) flags |= kConsentTaskAtFront;
   if (blockingMode) flags |= kConsentTaskWait;
   flags |= extraFlags;
   bool blocking = (flags & kConsentTaskWait) != 0;
   u64 token = refreshGeneration_.load();
-  ZEL_CONSENT_LOG(kLogDebug, "Adding %sblocking sync task with param %s",
-                  blocking ? "" : "non-", Text(params).c_str());
+  ZEL_LOG(kLogDebug, "Adding %sblocking sync task with param %s", blocking ? "" : "non-",
+          Text(params).c_str());
   if (!params.HasMember(kSdkApiVersionKey)) params[kSdkApiVersionKey] = kSdkApiVersion;
   i32 result = ConsentAddTask(command, params, flags);
   if (blocking) {
-    CallbackHolder done = CallbackHolder::FromStdFunction(
-        [token](u64) { return IsBlockingSyncDone(token) ? 1 : 0; });
+    CallbackHolder done =
+        CallbackHolder::FromStdFunction([token](u64) { return IsBlockingSyncDone(token) ? 1 : 0; });
     if (!WaitUntil(done, 0, kBlockingSyncWaitMs, kBlockingSyncPollMs)) {
       if (UserConsentSDKCore* consent = GetInstance(kSingletonGetOnly)) {
-        consent->Clear("blocking call: manual reset as no notification recevied in 1 second",
-                       true);
+        consent->Clear("blocking call: manual reset as no notification recevied in 1 second", true);
       }
     }
   }

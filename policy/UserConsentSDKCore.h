@@ -23,8 +23,6 @@ namespace zel {
 // otherwise deadlock with it.
 class UserConsentSDKCore : public Singleton {
  public:
-  static constexpr const char* kRegisteredName = "UserConsentSDKCore";
-  static constexpr u32 kRegistrationNumber = 35;
   // Written into a queued request that carries none.
   static constexpr const char* kSdkApiVersion = "7.0.4.0";
   // How long a blocking sync waits for the cache to be cleared or re-read, and how often it

@@ -8,6 +8,7 @@
 #include "foundation/JsonValue.h"
 #include "foundation/Types.h"
 #include "policy/UserConsentHooks.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel::test {
 
@@ -22,14 +23,8 @@ struct RecordedTask {
 // caller's thread, as a task that runs at once would. One at a time per process.
 class ConsentTaskRecorder {
  public:
-  ConsentTaskRecorder() {
-    Current() = this;
-    SetUserConsentHooks(&kHooks);
-  }
-  ~ConsentTaskRecorder() {
-    SetUserConsentHooks(nullptr);
-    Current() = nullptr;
-  }
+  ConsentTaskRecorder() : seam_(&SetUserConsentHooks, &kHooks) { Current() = this; }
+  ~ConsentTaskRecorder() { Current() = nullptr; }
   ConsentTaskRecorder(const ConsentTaskRecorder&) = delete;
   ConsentTaskRecorder& operator=(const ConsentTaskRecorder&) = delete;
 
@@ -68,6 +63,7 @@ class ConsentTaskRecorder {
 
   static constexpr UserConsentHooks kHooks = {&AddTask, &IsQuitting, &IsBlockingMode};
 
+  ScopedSeam<const UserConsentHooks*> seam_;
   std::mutex mutex_;
   std::vector<RecordedTask> tasks_;
 };

@@ -19,6 +19,7 @@
 #include "tests/policy/ConsentTaskRecorder.h"
 #include "tests/policy/DataFolderScope.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempEnvironment.h"
 
@@ -35,20 +36,16 @@ inline std::string StandInUiLibrary(const std::wstring& variant) {
 class ConsentTest : public ::testing::Test {
  protected:
   ConsentTest()
-      : data_(temp_.path()),
-        tempFolder_(temp_.Join(L"tmp")),
-        seeds_(temp_.Join(L"seeds")) {
+      : data_(temp_.path()), tempFolder_(temp_.Join(L"tmp")), seeds_(temp_.Join(L"seeds")) {
     std::error_code ec;
     std::filesystem::create_directories(tempFolder_, ec);
     std::filesystem::create_directories(seeds_, ec);
     tempEnvironment_ = std::make_unique<TempEnvironment>(tempFolder_);
     ConfigurationManager::SetSeedFoldersForTesting(FilePath(seeds_), FilePath(seeds_));
     ReleaseManagers();
-    UserConsentCacheManager::SetUiLibraryPathForTesting(StandInUiLibrary(L"ZelSDKUI"));
   }
   ~ConsentTest() override {
     ReleaseManagers();
-    UserConsentCacheManager::SetUiLibraryPathForTesting("");
     ConfigurationManager::SetSeedFoldersForTesting(FilePath(), FilePath());
     tempEnvironment_.reset();
   }
@@ -75,8 +72,8 @@ class ConsentTest : public ::testing::Test {
   void WriteConsent(const std::string& userId, const std::string& preferences,
                     bool userActionRequired = false) {
     WriteFile(GetUserConsentFilePath(userId),
-              std::string("{\"preferences\": ") + preferences + ", \"userActionRequired\": " +
-                  (userActionRequired ? "true" : "false") + "}");
+              std::string("{\"preferences\": ") + preferences +
+                  ", \"userActionRequired\": " + (userActionRequired ? "true" : "false") + "}");
   }
   void WriteUserAndConsent(const std::string& preferences, bool userActionRequired = false) {
     WriteUserInfo("user1");
@@ -96,6 +93,8 @@ class ConsentTest : public ::testing::Test {
   std::unique_ptr<TempEnvironment> tempEnvironment_;
   FakeClock clock_;
   ConsentTaskRecorder tasks_;
+  ScopedSeam<std::string> uiLibrary_{&UserConsentCacheManager::SetUiLibraryPathForTesting,
+                                     StandInUiLibrary(L"ZelSDKUI")};
   i64 fileTime_ = 1700000000;
 };
 

@@ -1,8 +1,7 @@
 #include "policy/UserConsentCacheManager.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "tests/policy/ParseJson.h"
 #include "tests/support/FileTestHelpers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel {
 namespace {
@@ -75,17 +75,20 @@ TEST_F(DialogCopyTest, UnreadablePackagesGiveTheBuiltInCopy) {
     const char* log;
   };
   const Case cases[] = {
-      {"no resource", StandInUiLibrary(L"ZelSDKUI_NoZip"), "UCDC_DEFCOPY,110 resource not found in"},
+      {"no resource", StandInUiLibrary(L"ZelSDKUI_NoZip"),
+       "UCDC_DEFCOPY,110 resource not found in"},
       {"damaged zip", StandInUiLibrary(L"ZelSDKUI_DamagedZip"), "Cannot extract"},
       {"no library", StandInUiLibrary(L"NoSuchLibrary"), "UCDC_DEFCOPY,110 resource not found in"},
   };
   for (const Case& c : cases) {
-    UserConsentCacheManager::SetUiLibraryPathForTesting(c.library);
+    test::ScopedSeam<std::string> library(&UserConsentCacheManager::SetUiLibraryPathForTesting,
+                                          c.library);
     LogCapture log;
     EXPECT_EQ(kBuiltInTitle, FilledTitle("fr_ca")) << c.name;
     EXPECT_TRUE(log.Has(c.log)) << c.name;
-    EXPECT_TRUE(log.Has("GetDefaultCopy: resource not found, using hardcoded fallback for locale "
-                        "'fr_ca'"))
+    EXPECT_TRUE(
+        log.Has("GetDefaultCopy: resource not found, using hardcoded fallback for locale "
+                "'fr_ca'"))
         << c.name;
     ExpectTempFolderEmpty();
   }
@@ -101,7 +104,8 @@ TEST_F(DialogCopyTest, BuiltInCopyIsComplete) {
   const JsonValue& copies = copy.GetMember("copies");
   ASSERT_EQ(3, copies.Size());
   const char* ids[] = {"TOLV_PUD_CONTRACTUAL_NECESSITY_DESKTOP",
-                       "TOLV_PUD_OPTIMIZATION_IMPROVEMENT_DESKTOP", "TOLV_PUD_GO_TO_MARKET_DESKTOP"};
+                       "TOLV_PUD_OPTIMIZATION_IMPROVEMENT_DESKTOP",
+                       "TOLV_PUD_GO_TO_MARKET_DESKTOP"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(ids[i], copies.At(i).GetMember("consentId").AsString());
     EXPECT_EQ(i + 1, copies.At(i).GetMember("order").AsInt());
@@ -130,7 +134,8 @@ TEST_F(DialogCopyTest, LeftoversOfAnEarlierRunAreNotTaken) {
                                   nullptr));
   }
   EXPECT_EQ("Aidez-nous (Canada)", FilledTitle("fr_ca"));
-  UserConsentCacheManager::SetUiLibraryPathForTesting(StandInUiLibrary(L"ZelSDKUI_NoZip"));
+  test::ScopedSeam<std::string> noZip(&UserConsentCacheManager::SetUiLibraryPathForTesting,
+                                      StandInUiLibrary(L"ZelSDKUI_NoZip"));
   EXPECT_EQ(kBuiltInTitle, FilledTitle("fr_ca"));
   // Someone else's folder is left as it is; ours are gone.
   EXPECT_EQ(std::vector<std::wstring>({stale.substr(TempFolderPath().size() + 1)}),
@@ -142,10 +147,12 @@ u32 ReportReparsePoint(const FilePath&) {
 }
 
 TEST_F(DialogCopyTest, ReparsePointIsNotUsed) {
-  ScopedUnpackFolder::SetAttributesProbeForTesting(&ReportReparsePoint);
   LogCapture log;
-  EXPECT_EQ(kBuiltInTitle, FilledTitle("fr_ca"));
-  ScopedUnpackFolder::SetAttributesProbeForTesting(nullptr);
+  {
+    test::ScopedSeam<ScopedUnpackFolder::AttributesProbe> probe(
+        &ScopedUnpackFolder::SetAttributesProbeForTesting, &ReportReparsePoint);
+    EXPECT_EQ(kBuiltInTitle, FilledTitle("fr_ca"));
+  }
   EXPECT_TRUE(log.Has("is not a plain folder"));
   ExpectTempFolderEmpty();
 }
@@ -239,8 +246,8 @@ TEST_F(DialogCopyTest, DefaultOptionRule) {
 
 TEST_F(DialogCopyTest, FirstCandidateThatExistsIsTheOneRead) {
   FilePath folder(temp_.Join(L"package"));
-  ASSERT_TRUE(WriteStringToFile(AppendPath(folder, FilePath("fr-CA.json")), "{broken", nullptr,
-                                nullptr));
+  ASSERT_TRUE(
+      WriteStringToFile(AppendPath(folder, FilePath("fr-CA.json")), "{broken", nullptr, nullptr));
   ASSERT_TRUE(WriteStringToFile(AppendPath(folder, FilePath("fr.json")), R"({"title":"fr"})",
                                 nullptr, nullptr));
   JsonValue copy;

@@ -19,7 +19,8 @@ TEST(UserConsentCommon, StatusOfPreferences) {
   };
   const Case cases[] = {
       {R"([{"consentId":"A","optIn":true},{"consentId":"B","optIn":false},
-           {"consentId":"C","optIn":null}])", 0},
+           {"consentId":"C","optIn":null}])",
+       0},
       {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])", 0},
       {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":null}])", 4},
       {R"([{"consentId":"A","optIn":null},{"consentId":"B","optIn":null}])", 11},
@@ -44,10 +45,13 @@ TEST(UserConsentCommon, StatusOfPreferences) {
 }
 
 TEST(UserConsentCommon, DocumentsWithoutEntriesLeaveItNotReady) {
-  const char* documents[] = {
-      R"({"preferences":[]})", R"({"userActionRequired":true})", R"({})", R"([1,2])",
-      R"({"preferences":null})", R"({"preferences":{"consentId":"A","optIn":true}})",
-      R"({"preferences":"x"})"};
+  const char* documents[] = {R"({"preferences":[]})",
+                             R"({"userActionRequired":true})",
+                             R"({})",
+                             R"([1,2])",
+                             R"({"preferences":null})",
+                             R"({"preferences":{"consentId":"A","optIn":true}})",
+                             R"({"preferences":"x"})"};
   for (const char* text : documents) {
     UserConsentCommon cache;
     EXPECT_FALSE(cache.SetUserConsent(ParseJson(text))) << text;
@@ -60,8 +64,8 @@ TEST(UserConsentCommon, DocumentsWithoutEntriesLeaveItNotReady) {
 
 TEST(UserConsentCommon, StoringReplacesAndClearForgets) {
   UserConsentCommon cache;
-  ASSERT_TRUE(cache.SetUserConsent(ParseJson(
-      R"({"preferences":[{"consentId":"A","optIn":true}],"userActionRequired":true})")));
+  ASSERT_TRUE(cache.SetUserConsent(
+      ParseJson(R"({"preferences":[{"consentId":"A","optIn":true}],"userActionRequired":true})")));
   EXPECT_EQ(kOptInStatusOptedNull, cache.IsDialogShown());
   JsonValue preferences;
   EXPECT_EQ(kOptInStatusOptedIn, cache.GetStatus(&preferences));
@@ -70,8 +74,8 @@ TEST(UserConsentCommon, StoringReplacesAndClearForgets) {
   EXPECT_FALSE(cache.SetUserConsent(ParseJson(R"({"preferences":[]})")));
   EXPECT_EQ(kOptInStatusNotReady, cache.GetStatus(nullptr));
 
-  ASSERT_TRUE(cache.SetUserConsent(
-      ParseJson(R"({"preferences":[{"consentId":"A","optIn":false}]})")));
+  ASSERT_TRUE(
+      cache.SetUserConsent(ParseJson(R"({"preferences":[{"consentId":"A","optIn":false}]})")));
   EXPECT_EQ(kOptInStatusOptedIn, cache.IsDialogShown());
   cache.Clear("test");
   EXPECT_EQ(kOptInStatusNotReady, cache.GetStatus(nullptr));
@@ -94,9 +98,9 @@ TEST(UserConsentCommon, FindConsentIndex) {
     int found;
   };
   const Case cases[] = {
-      {"-", 1, 1},  {"-", 2, 2}, {"-", 3, -1}, {"-", -1, -1}, {"", 0, -1},
-      {"A", 2, 2},  // the entry at the same position wins over the first
-      {"A", 1, 0},  {"B", 0, 1}, {"Z", 0, -1}, {"a", 0, -1},
+      {"-", 1, 1}, {"-", 2, 2}, {"-", 3, -1}, {"-", -1, -1},
+      {"", 0, -1}, {"A", 2, 2},  // the entry at the same position wins over the first
+      {"A", 1, 0}, {"B", 0, 1}, {"Z", 0, -1}, {"a", 0, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.found, UserConsentCommon::FindConsentIndex(cached, c.id, c.index))
@@ -133,19 +137,19 @@ TEST(UserConsentCommon, MergeTable) {
        R"([{"consentId":"A","optIn":true}])"},
       // "-" is matched by position.
       {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":false}])",
-       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})",
-       true, R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])"},
+       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})", true,
+       R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])"},
       {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])",
-       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})",
-       false, R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])"},
+       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})", false,
+       R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])"},
       // A position beyond the cached entries adds nothing.
       {R"([{"consentId":"A","optIn":false}])",
-       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})",
-       false, R"([{"consentId":"A","optIn":false}])"},
+       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})", false,
+       R"([{"consentId":"A","optIn":false}])"},
       // Unknown ids are skipped, the others still apply.
       {R"([{"consentId":"A","optIn":false}])",
-       R"({"preferences":[{"consentId":"Z","optIn":true},{"consentId":"A","optIn":true}]})",
-       true, R"([{"consentId":"A","optIn":true}])"},
+       R"({"preferences":[{"consentId":"Z","optIn":true},{"consentId":"A","optIn":true}]})", true,
+       R"([{"consentId":"A","optIn":true}])"},
       {R"([{"consentId":"A","optIn":false}])",
        R"({"preferences":[{"consentId":"Z","optIn":true}]})", false,
        R"([{"consentId":"A","optIn":false}])"},
@@ -157,9 +161,8 @@ TEST(UserConsentCommon, MergeTable) {
       {R"([{"consentId":"A","optIn":true}])",
        R"({"preferences":[{"consentId":"A","optIn":"true"}]})", true,
        R"([{"consentId":"A","optIn":false}])"},
-      {R"([{"consentId":"A","optIn":true}])",
-       R"({"preferences":[{"consentId":"A","optIn":1}]})", true,
-       R"([{"consentId":"A","optIn":false}])"},
+      {R"([{"consentId":"A","optIn":true}])", R"({"preferences":[{"consentId":"A","optIn":1}]})",
+       true, R"([{"consentId":"A","optIn":false}])"},
       {R"([{"consentId":"A","optIn":true}])", R"({"OptIN":"true"})", true,
        R"([{"consentId":"A","optIn":false}])"},
       // No entries and no "OptIN": a request with members is not an opt-in.
@@ -174,8 +177,8 @@ TEST(UserConsentCommon, MergeTable) {
     JsonValue cached = ParseJson(c.cached);
     EXPECT_EQ(c.changed, UserConsentCommon::SetOptedIn(cached, ParseJson(c.request)))
         << c.cached << " <- " << c.request;
-    EXPECT_EQ(ParseJson(c.after), cached) << c.cached << " <- " << c.request << " gave "
-                                          << cached.ToText().ToString();
+    EXPECT_EQ(ParseJson(c.after), cached)
+        << c.cached << " <- " << c.request << " gave " << cached.ToText().ToString();
   }
 }
 

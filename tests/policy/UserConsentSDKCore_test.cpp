@@ -16,6 +16,7 @@
 #include "tests/policy/ConsentTestFixture.h"
 #include "tests/policy/ParseJson.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel {
 namespace {
@@ -43,7 +44,8 @@ TEST_F(UserConsentTest, StatusFromTheConsentFile) {
   };
   const Case cases[] = {
       {R"([{"consentId":"A","optIn":true},{"consentId":"B","optIn":false},
-           {"consentId":"C","optIn":null}])", 0},
+           {"consentId":"C","optIn":null}])",
+       0},
       {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":null}])", 4},
       {R"([{"consentId":"A","optIn":null},{"consentId":"B","optIn":null}])", 11},
       {R"([])", 10},
@@ -167,9 +169,8 @@ TEST_F(UserConsentTest, UnsafeUserIdsReadTheUnnamedFile) {
     bool safe;
   };
   const Case cases[] = {
-      {"user.name", true},       {"..\\..\\evil", false}, {"../evil", false},
-      {"a/b", false},            {"a\\b", false},         {"..", false},
-      {"C:evil", false},         {"", false},
+      {"user.name", true}, {"..\\..\\evil", false}, {"../evil", false}, {"a/b", false},
+      {"a\\b", false},     {"..", false},           {"C:evil", false},  {"", false},
   };
   for (const Case& c : cases) {
     ReleaseManagers();
@@ -177,8 +178,7 @@ TEST_F(UserConsentTest, UnsafeUserIdsReadTheUnnamedFile) {
     if (c.safe) WriteConsent(c.id, R"([{"consentId":"A","optIn":true}])");
     WriteUserInfo(c.id);
     EXPECT_EQ(c.safe, IsSafeUserId(c.id) && !c.id.empty()) << c.id;
-    EXPECT_EQ(c.safe ? kOptInStatusOptedIn : kOptInStatusOptedNull, Consent().IsOptedIn())
-        << c.id;
+    EXPECT_EQ(c.safe ? kOptInStatusOptedIn : kOptInStatusOptedNull, Consent().IsOptedIn()) << c.id;
   }
   EXPECT_FALSE(IsSafeUserId(std::string("a\0b", 3)));
   EXPECT_EQ(AppendPath(GetDataDirectory("UserConsent"), FilePath("UnNamed.json")),
@@ -202,29 +202,43 @@ TEST_F(UserConsentTest, SetOptedInTable) {
   const char* cachedAB = R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":null}])";
   const Case cases[] = {
       {"wrapped array, no change", cachedA, R"([{"consentId":"A","optIn":false}])", 0, {}, 4},
-      {"wrapped array, opt-out", R"([{"consentId":"A","optIn":true}])",
-       R"([{"consentId":"A","optIn":false}])", 0, {18}, 4},
+      {"wrapped array, opt-out",
+       R"([{"consentId":"A","optIn":true}])",
+       R"([{"consentId":"A","optIn":false}])",
+       0,
+       {18},
+       4},
       {"OptIN true", cachedAB, R"({"OptIN":true})", 0, {18}, 10},
       {"dash by position, change",
        R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":false}])",
-       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})", 0,
-       {18}, 10},
+       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})",
+       0,
+       {18},
+       10},
       {"dash by position, no change",
        R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])",
-       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})", 0,
-       {}, 0},
-      {"unknown id skipped", cachedA,
-       R"({"preferences":[{"consentId":"Z","optIn":true}]})", 0, {}, 4},
-      {"unknown id skipped, next applied", cachedA,
-       R"({"preferences":[{"consentId":"Z","optIn":true},{"consentId":"A","optIn":true}]})", 0,
-       {18}, 10},
+       R"({"preferences":[{"consentId":"A","optIn":false},{"consentId":"-","optIn":true}]})",
+       0,
+       {},
+       0},
+      {"unknown id skipped",
+       cachedA,
+       R"({"preferences":[{"consentId":"Z","optIn":true}]})",
+       0,
+       {},
+       4},
+      {"unknown id skipped, next applied",
+       cachedA,
+       R"({"preferences":[{"consentId":"Z","optIn":true},{"consentId":"A","optIn":true}]})",
+       0,
+       {18},
+       10},
       {"optIn null", cachedA, R"({"preferences":[{"consentId":"A","optIn":null}]})", 3, {}, 4},
       {"optIn missing", cachedA, R"({"preferences":[{"consentId":"A"}]})", 3, {}, 4},
       {"consentId missing", cachedA, R"({"preferences":[{"optIn":true}]})", 3, {}, 4},
       {"consentId empty", cachedA, R"([{"consentId":"","optIn":true}])", 3, {}, 4},
       {"null", cachedA, "null", 3, {}, 4},
-      {"not ready counts as a change", nullptr, R"([{"consentId":"A","optIn":true}])", 0,
-       {18}, 10},
+      {"not ready counts as a change", nullptr, R"([{"consentId":"A","optIn":true}])", 0, {18}, 10},
   };
   for (const Case& c : cases) {
     ReleaseManagers();
@@ -244,8 +258,7 @@ TEST_F(UserConsentTest, SetOptedInTable) {
       if (task.command != 18) continue;
       EXPECT_EQ(7u, task.flags) << c.name;
       EXPECT_EQ("7.0.4.0", task.params.GetMember("_sdk_api_version").AsString()) << c.name;
-      EXPECT_TRUE(task.params.GetMember("preferences").IsArray() ||
-                  task.params.HasMember("OptIN"))
+      EXPECT_TRUE(task.params.GetMember("preferences").IsArray() || task.params.HasMember("OptIN"))
           << c.name;
     }
   }
@@ -325,18 +338,43 @@ TEST_F(UserConsentTest, SetDADialogShownTable) {
       {"same state", cachedA, false, R"({"DialogShown":true})", 0, {}, 0},
       {"same state, not shown", cachedA, true, R"({"DialogShown":false})", 0, {}, 0},
       {"no DialogShown", cachedA, true, R"({"preferences":[]})", 3, {}, 0},
-      {"invalid preferences", cachedA, true,
-       R"({"DialogShown":true,"preferences":[{"consentId":"A"}]})", 3, {}, 0},
+      {"invalid preferences",
+       cachedA,
+       true,
+       R"({"DialogShown":true,"preferences":[{"consentId":"A"}]})",
+       3,
+       {},
+       0},
       {"null", cachedA, true, "null", 3, {}, 0},
-      {"same state, consent changes", cachedA, false,
-       R"({"DialogShown":true,"preferences":[{"consentId":"A","optIn":false}]})", 0, {17}, 4},
-      {"same state, consent the same", cachedA, false,
-       R"({"DialogShown":true,"preferences":[{"consentId":"A","optIn":true}]})", 0, {}, 0},
-      {"shown now and opted out", cachedA, true,
-       R"({"DialogShown":true,"preferences":[{"consentId":"A","optIn":false}]})", 0, {17}, 4},
+      {"same state, consent changes",
+       cachedA,
+       false,
+       R"({"DialogShown":true,"preferences":[{"consentId":"A","optIn":false}]})",
+       0,
+       {17},
+       4},
+      {"same state, consent the same",
+       cachedA,
+       false,
+       R"({"DialogShown":true,"preferences":[{"consentId":"A","optIn":true}]})",
+       0,
+       {},
+       0},
+      {"shown now and opted out",
+       cachedA,
+       true,
+       R"({"DialogShown":true,"preferences":[{"consentId":"A","optIn":false}]})",
+       0,
+       {17},
+       4},
       {"not ready, not shown", nullptr, false, R"({"DialogShown":false})", 0, {}, 10},
-      {"not ready, with preferences", nullptr, false,
-       R"({"DialogShown":false,"preferences":[{"consentId":"A","optIn":true}]})", 0, {17}, 10},
+      {"not ready, with preferences",
+       nullptr,
+       false,
+       R"({"DialogShown":false,"preferences":[{"consentId":"A","optIn":true}]})",
+       0,
+       {17},
+       10},
   };
   for (const Case& c : cases) {
     ReleaseManagers();
@@ -355,8 +393,8 @@ TEST_F(UserConsentTest, SetDADialogShownTable) {
     for (const RecordedTask& task : tasks_.Tasks()) EXPECT_EQ(7u, task.flags) << c.name;
     EXPECT_EQ(c.statusAfter, Consent().IsOptedIn()) << c.name;
     if (c.result == 0 && c.queued.empty()) {
-      EXPECT_TRUE(log.Has(
-          "UserConsentSDKCore:SetDADialogShown: Skipping API call as values are same"))
+      EXPECT_TRUE(
+          log.Has("UserConsentSDKCore:SetDADialogShown: Skipping API call as values are same"))
           << c.name;
     }
   }
@@ -428,7 +466,7 @@ TEST_F(UserConsentTest, SyncUserConsentQueuesTheRequest) {
 }
 
 TEST_F(UserConsentTest, NoQueueInstalledQueuesNothing) {
-  SetUserConsentHooks(nullptr);
+  test::ScopedSeam<const UserConsentHooks*> inert(&SetUserConsentHooks, nullptr);
   EXPECT_EQ(static_cast<u32>(kUserConsentNoTaskQueue),
             Consent().SyncUserConsent(ParseJson(R"({"_apiCall":true})")));
   EXPECT_EQ(kOptInStatusNotReady, Consent().IsOptedIn());
@@ -485,10 +523,10 @@ TEST_F(UserConsentTest, LocalesMapToSafeFileNames) {
     const char* file;
   };
   const Case cases[] = {
-      {"en_us", "en-US.json"}, {"", "en.json"},        {"fr-ca", "fr-CA.json"},
-      {"DE", "de.json"},       {"_", "en.json"},       {"zh_hant_tw", "zh-HANT-TW.json"},
+      {"en_us", "en-US.json"}, {"", "en.json"},          {"fr-ca", "fr-CA.json"},
+      {"DE", "de.json"},       {"_", "en.json"},         {"zh_hant_tw", "zh-HANT-TW.json"},
       {"../x", "en.json"},     {"..\\..\\x", "en.json"}, {"fr/ca", "en.json"},
-      {"c:x", "en.json"},      {"en us", "en.json"},   {std::string("en\0x", 4), "en.json"},
+      {"c:x", "en.json"},      {"en us", "en.json"},     {std::string("en\0x", 4), "en.json"},
       {"fr.ca", "en.json"},
   };
   for (const Case& c : cases) {
@@ -547,8 +585,9 @@ TEST_F(UserConsentTest, DialogStringsTheServiceNeverWritesComeFromTheDefaultCopy
   LogCapture log;
   JsonValue out;
   EXPECT_EQ(0u, Consent().GetDADialogStrings(out, "fr_ca"));
-  EXPECT_TRUE(log.Has("UserConsentSDKCore:GetDADialogStrings: cannot find dialog string "
-                      "locale file"));
+  EXPECT_TRUE(
+      log.Has("UserConsentSDKCore:GetDADialogStrings: cannot find dialog string "
+              "locale file"));
   EXPECT_EQ("Aidez-nous (Canada)", out.GetMember("DialogTitle").AsString());
   EXPECT_EQ("fr_ca", out.GetMember("locale").AsString());
   EXPECT_EQ(3, out.GetMember("copies").Size());
