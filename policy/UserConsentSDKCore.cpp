@@ -73,11 +73,6 @@ bool UserConsentSDKCore::IsOptinValid(const JsonValue& request) {
   return true;
 }
 
-void UserConsentSDKCore::ArmRefresh(bool startExpired, bool quick) {
-  ScopedLock guard(lock_);
-  ArmRefreshLocked(startExpired, quick);
-}
-
 void UserConsentSDKCore::ArmRefreshLocked(bool startExpired, bool quick) {
   i64 intervalMs = kQuickRefreshMs;
   if (!quick) {
@@ -150,7 +145,7 @@ void UserConsentSDKCore::ReloadLocked() {
   ReloadConsentFileLocked();
 }
 
-bool UserConsentSDKCore::TakeFirstSyncLocked() {
+bool UserConsentSDKCore::IsOptInTaskDueLocked() {
   if (cache_.GetStatus(nullptr) != kOptInStatusNotReady) return false;
   ConfigurationManager* config = Config();
   if (config->GetIntValue(keys::kOptinTaksAdded, kConfigScopeRuntime, false, 0) != 0) {
@@ -165,16 +160,10 @@ bool UserConsentSDKCore::TakeFirstSyncLocked() {
 bool UserConsentSDKCore::RefreshLocked() {
   if (!refresh_.Check(false)) return false;
   ReloadLocked();
-  return TakeFirstSyncLocked();
+  return IsOptInTaskDueLocked();
 }
 
-void UserConsentSDKCore::Refresh() {
-  bool syncDue;
-  {
-    ScopedLock guard(lock_);
-    syncDue = RefreshLocked();
-  }
-  if (!syncDue) return;
+void UserConsentSDKCore::AddOptInTaskOnce() {
   AddSyncTask(JsonValue(), 0, kConsentTaskSyncUserConsent);
   if (ConsentIsBlockingOptinMode()) {
     ScopedLock guard(lock_);
@@ -182,21 +171,27 @@ void UserConsentSDKCore::Refresh() {
   }
 }
 
-u32 UserConsentSDKCore::IsOptedIn(JsonValue* preferences) {
-  return RunGuardedOr<u32>("UserConsentSDKCore::IsOptedIn", kOptInStatusNotReady, [&]() -> u32 {
-    Refresh();
+template <typename Read>
+u32 UserConsentSDKCore::ReadAfterRefresh(Read read) {
+  {
     ScopedLock guard(lock_);
-    return cache_.GetStatus(preferences);
+    if (!RefreshLocked()) return read();
+  }
+  AddOptInTaskOnce();
+  ScopedLock guard(lock_);
+  return read();
+}
+
+u32 UserConsentSDKCore::IsOptedIn(JsonValue* preferences) {
+  return RunGuardedOr<u32>("UserConsentSDKCore::IsOptedIn", kOptInStatusNotReady, [&] {
+    return ReadAfterRefresh([&] { return cache_.GetStatus(preferences); });
   });
 }
 
 u32 UserConsentSDKCore::IsDADialogShown() {
-  return RunGuardedOr<u32>("UserConsentSDKCore::IsDADialogShown", kOptInStatusNotReady,
-                           [&]() -> u32 {
-                             Refresh();
-                             ScopedLock guard(lock_);
-                             return cache_.IsDialogShown();
-                           });
+  return RunGuardedOr<u32>("UserConsentSDKCore::IsDADialogShown", kOptInStatusNotReady, [&] {
+    return ReadAfterRefresh([&] { return cache_.IsDialogShown(); });
+  });
 }
 
 std::string UserConsentSDKCore::GetUserID() {

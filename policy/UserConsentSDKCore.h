@@ -75,21 +75,26 @@ class UserConsentSDKCore : public Singleton {
   // non-null "optIn".
   static bool IsOptinValid(const JsonValue& request);
 
-  // A new refresh stopwatch (1 s when quick, else "ucTimerSec"); bumps the generation.
-  // Public for the tests of the interval; takes the lock.
-  void ArmRefresh(bool startExpired, bool quick);
-
  private:
-  // Under the lock. True when the first sync task is due; the caller queues it unlocked.
+  // read() under the lock after a refresh; the first sync task, when due, is queued with the
+  // lock released and read() then runs under the lock taken again.
+  template <typename Read>
+  u32 ReadAfterRefresh(Read read);
+  // Under the lock: when the interval has passed, the files are read again. True when the
+  // first sync task is due then.
   bool RefreshLocked();
   void ReloadLocked();
   bool LoadUserIDLocked();
   bool ReloadConsentFileLocked();
-  bool TakeFirstSyncLocked();
+  // Under the lock: whether no consent is cached and no first sync task was queued since the
+  // last clear; marks it queued and looks every second from then on.
+  bool IsOptInTaskDueLocked();
+  // Without the lock: queues the first sync task (in the blocking testing mode, then reads the
+  // files again at once).
+  void AddOptInTaskOnce();
+  // A new refresh stopwatch (1 s when quick, else "ucTimerSec"); bumps the generation.
   void ArmRefreshLocked(bool startExpired, bool quick);
   void ClearLocked(const char* reason, bool resetWatches);
-  // Refreshes, queueing the first sync task when it is due.
-  void Refresh();
   // The change test of SetOptedIn; true when request changes the cached consent.
   bool UpdateOptInIfChanged(const JsonValue& request);
   // Ends a blocking wait: no consent state left, the cache cleared or re-read since token, or

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/policy/ConsentStatusCases.h"
 #include "tests/policy/ParseJson.h"
 #include "tests/support/LogCapture.h"
 
@@ -13,33 +14,11 @@ namespace {
 using test::ParseJson;
 
 TEST(UserConsentCommon, StatusOfPreferences) {
-  struct Case {
-    const char* preferences;
-    u32 status;
-  };
-  const Case cases[] = {
-      {R"([{"consentId":"A","optIn":true},{"consentId":"B","optIn":false},
-           {"consentId":"C","optIn":null}])",
-       0},
-      {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])", 0},
-      {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":null}])", 4},
-      {R"([{"consentId":"A","optIn":null},{"consentId":"B","optIn":null}])", 11},
-      // A missing "optIn" counts as null.
-      {R"([{"consentId":"A"},{"consentId":"B","optIn":null}])", 11},
-      {R"([{"consentId":"A"},{"consentId":"B","optIn":false}])", 4},
-      // Only the JSON boolean true opts in.
-      {R"([{"consentId":"A","optIn":"true"}])", 4},
-      {R"([{"consentId":"A","optIn":"false"}])", 4},
-      {R"([{"consentId":"A","optIn":1}])", 4},
-      {R"([{"consentId":"A","optIn":{"x":1}}])", 4},
-      {R"([{"consentId":"A","optIn":[true]}])", 4},
-      {R"([{"consentId":"A","optIn":"yes"},{"consentId":"B","optIn":null}])", 4},
-  };
-  for (const Case& c : cases) {
+  for (const test::ConsentStatusCase& c : test::kConsentStatusCases) {
     UserConsentCommon cache;
     JsonValue document;
     document["preferences"] = ParseJson(c.preferences);
-    EXPECT_TRUE(cache.SetUserConsent(document)) << c.preferences;
+    EXPECT_EQ(c.status != kOptInStatusNotReady, cache.SetUserConsent(document)) << c.preferences;
     EXPECT_EQ(c.status, cache.GetStatus(nullptr)) << c.preferences;
   }
 }

@@ -13,6 +13,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConsentFiles.h"
+#include "tests/policy/ConsentStatusCases.h"
 #include "tests/policy/ConsentTestFixture.h"
 #include "tests/policy/ParseJson.h"
 #include "tests/support/LogCapture.h"
@@ -38,23 +39,7 @@ std::vector<u32> Commands(const std::vector<RecordedTask>& tasks) {
 using UserConsentTest = ConsentTest;
 
 TEST_F(UserConsentTest, StatusFromTheConsentFile) {
-  struct Case {
-    const char* preferences;
-    u32 status;
-  };
-  const Case cases[] = {
-      {R"([{"consentId":"A","optIn":true},{"consentId":"B","optIn":false},
-           {"consentId":"C","optIn":null}])",
-       0},
-      {R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":null}])", 4},
-      {R"([{"consentId":"A","optIn":null},{"consentId":"B","optIn":null}])", 11},
-      {R"([])", 10},
-      {R"([{"consentId":"A"}])", 11},
-      {R"([{"consentId":"A","optIn":"true"}])", 4},
-      {R"([{"consentId":"A","optIn":"false"}])", 4},
-      {R"([{"consentId":"A","optIn":1}])", 4},
-  };
-  for (const Case& c : cases) {
+  for (const test::ConsentStatusCase& c : test::kConsentStatusCases) {
     UserConsentSDKCore::GetInstance(kSingletonRelease);
     WriteUserAndConsent(c.preferences);
     JsonValue preferences;
