@@ -37,7 +37,10 @@ ScopedUnpackFolder::ScopedUnpackFolder() {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     FilePath candidate = NewCandidate();
     if (!CreateDirectoryW(candidate.CStr(), nullptr)) {
-      u32 error = LogLastWindowsError("ScopedUnpackFolder::ScopedUnpackFolder", "CreateDirectoryW");
+      u32 error = GetLastError();
+      // A name taken already is only a reason to draw another.
+      LogWindowsError("ScopedUnpackFolder::ScopedUnpackFolder", "CreateDirectoryW", error,
+                      error == ERROR_ALREADY_EXISTS ? kLogWarn : kLogError);
       if (error == ERROR_ALREADY_EXISTS) continue;
       return;
     }

@@ -157,6 +157,14 @@ TEST_F(DialogCopyTest, ReparsePointIsNotUsed) {
   ExpectTempFolderEmpty();
 }
 
+TEST_F(DialogCopyTest, NoUnpackFolderGivesTheBuiltInCopy) {
+  test::TempEnvironment missing(temp_.Join(L"no\\such\\folder"));
+  LogCapture log;
+  EXPECT_EQ(kBuiltInTitle, FilledTitle("fr_ca"));
+  EXPECT_TRUE(log.Has("ScopedUnpackFolder::ScopedUnpackFolder: CreateDirectoryW failed"));
+  EXPECT_FALSE(test::Exists(temp_.Join(L"no")));
+}
+
 TEST_F(DialogCopyTest, UnpackFoldersAreFreshAndDistinct) {
   std::vector<std::wstring> paths;
   {
