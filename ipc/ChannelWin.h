@@ -46,7 +46,7 @@ class ChannelWin : public ChannelImpl {
   bool CheckPeerOrDrop(bool peerIsServer, const char* where);
   // One wait of the listen thread for a client to connect to the pipe; false when none came
   // (the wait failed or the channel finished).
-  bool WaitForClient(void* pipe, void* event, const std::string& name);
+  bool WaitForClient(HANDLE pipe, HANDLE event, const std::string& name);
   void ClosePipe();
 
   ScopedFileHandle pipe_;

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include <chrono>
-
+#include "foundation/Clock.h"
+#include "foundation/Guard.h"
 #include "foundation/TextConversion.h"
 #include "ipc/PipeName.h"
 #include "ipc/PipeSecurity.h"
@@ -67,13 +67,7 @@ bool ChannelWin::Connect() {
     if (ok) {
       try {
         listen_ = std::thread([this] {
-          try {
-            Listen();
-          } catch (const std::exception& e) {
-            IpcLog("Fatal", std::string("ChannelWin::Listen: exception captured:") + e.what());
-          } catch (...) {
-            IpcLog("Fatal", "ChannelWin::Listen: unknown exception captured");
-          }
+          RunGuardedReporting("ChannelWin::Listen", IpcGuardReport{}, [this] { Listen(); });
         });
       } catch (const std::exception& e) {
         IpcLog("Fatal", std::string("ChannelWin::Connect: exception captured:") + e.what() +
@@ -187,8 +181,10 @@ bool ChannelWin::EstablishClientConnection() {
   const std::string name = GetPipeName();
   const std::wstring wideName = Utf8ToWString(name);
   const i64 attempts = static_cast<i64>(timeout_.load()) * 100;
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point lastLine = Clock::now() - std::chrono::seconds(1);
+  constexpr u64 kNotLiveLineMs = 1000;
+  Clock& clock = GetClock();
+  // One second before now, so the first "not live" line is written.
+  u64 lastLine = clock.TickMs() - kNotLiveLineMs;
   DWORD error = 0;
   for (i64 attempt = 0; attempt < attempts; ++attempt) {
     pipe_.Reset(CreateFileW(wideName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -201,8 +197,8 @@ bool ChannelWin::EstablishClientConnection() {
       }
       DWORD mode = PIPE_READMODE_MESSAGE;
       if (!SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr)) {
-        IpcLog("Warn", "ChannelWin::EstablishClientConnection: SetNamedPipeHandleState failed. error_code: " +
-                           Num(GetLastError()) + ", pipe_name: " + name);
+        IpcLogWindowsError("Warn", "ChannelWin::EstablishClientConnection", "SetNamedPipeHandleState",
+                           GetLastError(), ", pipe_name: " + name);
       }
       return true;
     }
@@ -212,11 +208,11 @@ bool ChannelWin::EstablishClientConnection() {
       WaitNamedPipeW(wideName.c_str(), 10);
       continue;
     }
-    if (Clock::now() - lastLine >= std::chrono::seconds(1)) {
+    if (clock.TickMs() - lastLine >= kNotLiveLineMs) {
       IpcLog("Debug", "ChannelWin::EstablishClientConnection: server not live. wait for 10 ms and retry: " + name);
-      lastLine = Clock::now();
+      lastLine = clock.TickMs();
     }
-    ::Sleep(kClientRetryPauseMs);
+    clock.SleepMs(kClientRetryPauseMs);
   }
   IpcLog("Error", "ChannelWin::EstablishClientConnection: failed to connect to named pipe:" + name +
                       ", error_code: " + Num(error));
@@ -276,9 +272,7 @@ bool ChannelWin::Listen() {
   return true;
 }
 
-bool ChannelWin::WaitForClient(void* pipeHandle, void* eventHandle, const std::string& name) {
-  HANDLE pipe = static_cast<HANDLE>(pipeHandle);
-  HANDLE event = static_cast<HANDLE>(eventHandle);
+bool ChannelWin::WaitForClient(HANDLE pipe, HANDLE event, const std::string& name) {
   ResetEvent(event);
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
@@ -294,8 +288,7 @@ bool ChannelWin::WaitForClient(void* pipeHandle, void* eventHandle, const std::s
     return true;
   }
   if (error != ERROR_IO_PENDING) {
-    IpcLog("Error", "ChannelWin::Listen: ConnectNamedPipe failed. error_code: " + Num(error) +
-                        ", pipe_name: " + name);
+    IpcLogWindowsError("Error", "ChannelWin::Listen", "ConnectNamedPipe", error, ", pipe_name: " + name);
     return false;
   }
   IpcLog("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: " + name);
