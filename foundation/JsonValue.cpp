@@ -110,7 +110,7 @@ bool NodeAsBool(const JsonNode& node) {
 // one string written through a cursor; Finish cuts it to what was written.
 class TextWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) { Grow(256); }
+  explicit TextWriter(std::string& out) : out_(out) { Grow(0); }
 
   void Finish() { out_.resize(static_cast<size_t>(cursor_ - out_.data())); }
 
@@ -330,13 +330,18 @@ class TextWriter {
     if (static_cast<size_t>(end_ - cursor_) < count) Grow(count);
   }
 
+  // The capacity doubles; the writable size moves on in steps, so that no more memory is
+  // filled (and touched) ahead of the text than a step.
   void Grow(size_t count) {
     size_t used = out_.empty() ? 0 : static_cast<size_t>(cursor_ - out_.data());
-    size_t size = std::max(out_.size() * 2, used + count);
-    out_.resize(size);
+    size_t need = used + count;
+    if (need > out_.capacity()) out_.reserve(std::max(out_.capacity() * 2, need));
+    out_.resize(std::min(out_.capacity(), std::max(need, used + kGrowStep)));
     cursor_ = &out_[0] + used;
-    end_ = &out_[0] + size;
+    end_ = &out_[0] + out_.size();
   }
+
+  static constexpr size_t kGrowStep = 16 * 1024;
 
   static constexpr size_t kIndentStep = 4;
   std::string& out_;
@@ -368,7 +373,9 @@ class NodeBuilder {
   }
   bool number_float(Json::number_float_t value, const Json::string_t&) { return Number(value); }
   bool string(Json::string_t& value) {
-    NewNode(JsonKind::String).text = std::move(value);
+    // Copied, not moved: the copy takes one exact allocation, while a moved-out buffer would
+    // leave the lexer to grow a new one, step by step, for every later string.
+    NewNode(JsonKind::String).text = value;
     return true;
   }
   bool binary(Json::binary_t&) { return false; }  // never produced by text input
