@@ -124,29 +124,31 @@ class TextWriter {
   }
 
   void Node(const JsonNode& node, size_t indent) {
-    if (node.HasMembers()) return Object(node, indent);
-    if (node.HasElements()) return Array(node, indent);
+    if (node.HasMembers()) {
+      Lines(node.members, '{', '}', indent, [this](const auto& member, size_t inner) {
+        String(member.first);
+        Put(": ", 2);
+        Value(member.second, inner);
+      });
+      return;
+    }
+    if (node.HasElements()) {
+      Lines(node.elements, '[', ']', indent,
+            [this](const JsonValue& element, size_t inner) { Value(element, inner); });
+      return;
+    }
     if (!node.text.empty()) return String(node.text);
     switch (node.kind) {
       case JsonKind::Null:
-        Put("null", 4);
-        return;
+        return Put("null", 4);
       case JsonKind::Object:
-        Put("{}", 2);
-        return;
+        return Put("{}", 2);
       case JsonKind::String:
-        Put("\"\"", 2);
-        return;
+        return Put("\"\"", 2);
       case JsonKind::Bool:
-        if (NodeAsBool(node)) {
-          Put("true", 4);
-        } else {
-          Put("false", 5);
-        }
-        return;
+        return NodeAsBool(node) ? Put("true", 4) : Put("false", 5);
       case JsonKind::Array:
-        Put("[]", 2);
-        return;
+        return Put("[]", 2);
       case JsonKind::Number:
         break;
     }
@@ -154,36 +156,23 @@ class TextWriter {
   }
 
  private:
-  void Object(const JsonNode& node, size_t indent) {
-    Put("{\n", 2);
+  // The opening bracket, one item a line one step further in, the closing bracket on a line
+  // of its own.
+  template <typename Items, typename WriteItem>
+  void Lines(const Items& items, char open, char close, size_t indent, WriteItem writeItem) {
+    const char head[2] = {open, '\n'};
+    Put(head, 2);
     const size_t inner = indent + kIndentStep;
     bool first = true;
-    for (const auto& member : node.members) {
+    for (const auto& item : items) {
       if (!first) Put(",\n", 2);
       first = false;
       Blanks(inner);
-      String(member.first);
-      Put(": ", 2);
-      Value(member.second, inner);
+      writeItem(item, inner);
     }
     Put("\n", 1);
     Blanks(indent);
-    Put("}", 1);
-  }
-
-  void Array(const JsonNode& node, size_t indent) {
-    Put("[\n", 2);
-    const size_t inner = indent + kIndentStep;
-    bool first = true;
-    for (const auto& element : node.elements) {
-      if (!first) Put(",\n", 2);
-      first = false;
-      Blanks(inner);
-      Value(element, inner);
-    }
-    Put("\n", 1);
-    Blanks(indent);
-    Put("]", 1);
+    Put(&close, 1);
   }
 
   // A double equal to its truncation inside the i64 range is written as that integer, other
@@ -224,8 +213,7 @@ class TextWriter {
     const char* chars = text.data();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
     const size_t size = text.size();
-    // An escape or a replacement is at most six bytes for one byte of text.
-    Reserve(size + 2);
+    Reserve(size + 2);  // room for the text as it mostly stands; escapes reserve their own
     *cursor_++ = '"';
     size_t plain = 0;  // start of the stretch copied as it stands
     size_t i = 0;
@@ -241,44 +229,42 @@ class TextWriter {
         continue;
       }
       Put(chars + plain, i - plain);
-      Reserve(6 + (size - i) + 1);
       if (c >= 0x80) {
         Put("\xEF\xBF\xBD", 3);
+      } else if (char letter = EscapeLetter(c)) {
+        const char escape[2] = {'\\', letter};
+        Put(escape, 2);
       } else {
-        switch (c) {
-          case '\b':
-            Put("\\b", 2);
-            break;
-          case '\t':
-            Put("\\t", 2);
-            break;
-          case '\n':
-            Put("\\n", 2);
-            break;
-          case '\f':
-            Put("\\f", 2);
-            break;
-          case '\r':
-            Put("\\r", 2);
-            break;
-          case '"':
-            Put("\\\"", 2);
-            break;
-          case '\\':
-            Put("\\\\", 2);
-            break;
-          default: {
-            const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            Put(escape, 6);
-            break;
-          }
-        }
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        Put(escape, 6);
       }
       i += length;
       plain = i;
     }
     Put(chars + plain, size - plain);
     Put("\"", 1);
+  }
+
+  // The letter of the two-character escape of a byte, or 0 when it has none.
+  static char EscapeLetter(unsigned char c) {
+    switch (c) {
+      case '\b':
+        return 'b';
+      case '\t':
+        return 't';
+      case '\n':
+        return 'n';
+      case '\f':
+        return 'f';
+      case '\r':
+        return 'r';
+      case '"':
+        return '"';
+      case '\\':
+        return '\\';
+      default:
+        return 0;
+    }
   }
 
   // Whether a well-formed UTF-8 sequence starts at bytes (lead byte 0x80 or above); length is
