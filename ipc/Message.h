@@ -56,15 +56,17 @@ class Message {
 
   // Cuts the complete frames out of pending's unused bytes and moves its offset past them.
   // A frame is cut at its length field once its 49-byte header shows the separators where the
-  // frame format puts them (a frame shorter than the header is cut at its length as it
-  // stands). A head that is unreadable, or whose header shows separators elsewhere, is damage:
-  // logged once per damaged stretch and skipped byte by byte until such a header starts.
-  // Linear in the bytes received.
+  // frame format puts them; in step, a frame shorter than a header is cut as it stands (the
+  // parser reports it). A head that is unreadable, or whose header shows separators elsewhere,
+  // is damage: logged once per damaged stretch and skipped byte by byte until a header that
+  // fits starts. How the bytes were split into reads does not change the frames. Linear in the
+  // bytes received.
   static std::vector<Message> FromPending(PendingBytes& pending);
 
   // The same cut for a caller that keeps its remainder as text: data is its previous
   // remainder followed by the new bytes; the unused tail goes into remainder. Without the
-  // pending state a damaged stretch that spans calls is logged once a call.
+  // pending state a damaged stretch that spans calls is logged once a call, and a short frame
+  // head met at its start is cut rather than skipped.
   static std::vector<Message> FromString(const std::string& data, std::string& remainder);
 
   // Ids, length fields and payloads equal; the type is not compared.
