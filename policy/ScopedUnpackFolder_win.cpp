@@ -20,10 +20,13 @@ u32 PlatformAttributes(const FilePath& path) { return GetFileAttributesW(path.CS
 
 std::atomic<ScopedUnpackFolder::AttributesProbe> gAttributesProbe{&PlatformAttributes};
 
+// Empty when there is no temporary folder: a bare name would land in the current folder.
 FilePath NewCandidate() {
+  FilePath temp = GetTempDirectory();
+  if (temp.IsEmpty()) return FilePath();
   std::string name = "zelloc_" + std::to_string(GetCurrentPid()) + "_" +
                      std::to_string(GetCurrentTid()) + "_" + NewUuidString();
-  return AppendPath(GetTempDirectory(), FilePath(name));
+  return AppendPath(temp, FilePath(name));
 }
 
 }  // namespace
@@ -36,6 +39,10 @@ ScopedUnpackFolder::AttributesProbe ScopedUnpackFolder::SetAttributesProbeForTes
 ScopedUnpackFolder::ScopedUnpackFolder() {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     FilePath candidate = NewCandidate();
+    if (candidate.IsEmpty()) {
+      ZEL_LOG(kLogError, "ScopedUnpackFolder::ScopedUnpackFolder: no temporary folder");
+      return;
+    }
     if (!CreateDirectoryW(candidate.CStr(), nullptr)) {
       u32 error = GetLastError();
       // A name taken already is only a reason to draw another.
