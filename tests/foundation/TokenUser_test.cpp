@@ -4,32 +4,32 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <string>
+#include <utility>
+
 #include "foundation/ScopedHandle.h"
 
 namespace zel {
 namespace {
 
 TEST(IsServiceAccountSid, EachSetHoldsItsAccounts) {
-  struct Case {
-    const wchar_t* sid;
-    bool host;
-    bool pipeClient;
+  // Each SID with the sets that count it: H the host's, P the pipe client's.
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"S-1-5-18", "HP"},  // LocalSystem
+      {L"S-1-5-19", "HP"},  // LocalService
+      {L"S-1-5-20", "P"},   // NetworkService: only where a pipe client looks
+      {L"S-1-5-32-544", ""},
+      {L"S-1-5-21-1-2-3-1001", ""},
   };
-  const Case cases[] = {
-      {L"S-1-5-18", true, true},            // LocalSystem
-      {L"S-1-5-19", true, true},            // LocalService
-      {L"S-1-5-20", false, true},           // NetworkService: only where a pipe client looks
-      {L"S-1-5-32-544", false, false},      // Administrators
-      {L"S-1-5-21-1-2-3-1001", false, false},
-  };
-  for (const Case& c : cases) {
+  for (const auto& [text, sets] : cases) {
     ScopedLocalMemory sid;
-    ASSERT_TRUE(ConvertStringSidToSidW(c.sid, reinterpret_cast<PSID*>(sid.Receive())));
-    EXPECT_EQ(IsServiceAccountSid(sid.Get(), kHostServiceAccounts), c.host) << c.sid;
-    EXPECT_EQ(IsServiceAccountSid(sid.Get(), kPipeClientServiceAccounts), c.pipeClient) << c.sid;
-    std::string text;
-    ASSERT_TRUE(SidToString(sid.Get(), text));
-    EXPECT_EQ(std::wstring(text.begin(), text.end()), c.sid);
+    ASSERT_TRUE(ConvertStringSidToSidW(text, reinterpret_cast<PSID*>(sid.Receive())));
+    const std::string in = sets;
+    EXPECT_EQ(IsServiceAccountSid(sid.Get(), kHostServiceAccounts), in.find('H') != in.npos);
+    EXPECT_EQ(IsServiceAccountSid(sid.Get(), kPipeClientServiceAccounts), in.find('P') != in.npos);
+    std::string back;
+    ASSERT_TRUE(SidToString(sid.Get(), back));
+    EXPECT_EQ(std::wstring(back.begin(), back.end()), text);
   }
   EXPECT_FALSE(IsServiceAccountSid(nullptr, kPipeClientServiceAccounts));
 }
