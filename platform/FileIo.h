@@ -36,7 +36,9 @@ std::string ReadTextFile(const FilePath& path);
 // Writes size bytes of data at offset (negative: at the end) into path.
 // - suffix null: the target itself is written. Otherwise a temporary (the target's path with
 //   suffix appended, ".saving" for "") is written and then replaces the target in one step;
-//   whenever the write or the replacement fails the target keeps its old content.
+//   whenever the write or the replacement fails the target keeps its old content. The
+//   temporary stays open until it has replaced the target, so a second writer of the same
+//   target meanwhile fails to open it instead of emptying what the first is about to publish.
 // - kept not null and size >= 0: keep-open call. An open *kept is written on (no seek, no
 //   folder created); an empty *kept receives the newly opened file. The file stays open.
 // - Every other call closes the file before returning (size < 0 only closes; with no file

@@ -206,12 +206,18 @@ bool WriteFileData(const FilePath& path, const void* data, i64 size, i64 offset,
   if (size > 0) wroteAll = WriteFileChunk(file.Get(), data, size) == static_cast<u64>(size);
   if (keepOpen) return wroteAll;
 
+  if (!suffix) {
+    bool closed = CloseFileHandle(file);
+    return size > 0 ? wroteAll : closed;
+  }
+  // The temporary replaces the target while this call still holds it open: its sharing keeps
+  // every other writer of the same temporary from opening (and so emptying) it between the
+  // end of this write and the move. One step: the old target stays in place whenever the
+  // replacement cannot happen.
+  bool moved = wroteAll && MoveFileExW(written.CStr(), path.CStr(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
   bool closed = CloseFileHandle(file);
-  bool ok = size > 0 ? wroteAll : closed;
-  if (!ok || !suffix) return ok;
-  // One step: the old target stays in place whenever the replacement cannot happen.
-  return MoveFileExW(written.CStr(), path.CStr(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+  return moved && (size > 0 || closed);
 }
 
 bool WriteStringToFile(const FilePath& path, const std::string& text, const wchar_t* suffix,

@@ -8,6 +8,7 @@
 
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedSeam.h"
 #include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
@@ -156,6 +157,108 @@ TEST(WriteFileData, FailedTemporaryWriteKeepsOldTarget) {
   WriteRaw(folderTarget + L"\\keep.txt", "kept");
   EXPECT_FALSE(WriteStringToFile(FilePath(folderTarget), "new", L"", nullptr));
   EXPECT_EQ(ReadRaw(folderTarget + L"\\keep.txt"), "kept");
+}
+
+// What two processes write through the same temporary: one letter, many times over.
+constexpr size_t kRacedFileSize = 96 * 1024;
+constexpr int kRacedWrites = 500;
+
+std::string RacedContent(char letter) { return std::string(kRacedFileSize, letter); }
+
+// argv: target path, letter. Exits with the number of writes that reported success.
+ZEL_CHILD_MODE(saving_writer) {
+  if (argc < 3) return 0;
+  std::string target = argv[1];
+  FilePath path(std::wstring(target.begin(), target.end()));
+  const std::string content = RacedContent(argv[2][0]);
+  int succeeded = 0;
+  for (int i = 0; i < kRacedWrites; ++i) {
+    if (WriteStringToFile(path, content, L"", nullptr)) ++succeeded;
+  }
+  return succeeded;
+}
+
+// The whole file, or "<missing>" when it cannot be opened (between a replacement's removal of
+// the old file and its move a reader may find none).
+std::string ReadWhole(const std::wstring& path) {
+  ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return "<missing>";
+  std::string bytes;
+  char buffer[1 << 16];
+  DWORD got = 0;
+  while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
+struct WriterProcess {
+  PROCESS_INFORMATION info{};
+  WriterProcess(const std::wstring& target, char letter) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --zel-child=saving_writer \"" +
+                           target + L"\" " + std::wstring(1, static_cast<wchar_t>(letter));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+      info = PROCESS_INFORMATION{};
+    }
+    ScopedKernelHandle thread(info.hThread);
+    process.Reset(info.hProcess);
+  }
+  bool Running() { return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT; }
+  // Its number of successful writes, or -1 when it did not end in time.
+  int Wait() {
+    if (!process) return -1;
+    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.Get(), 1);
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.Get(), &code);
+    return static_cast<int>(code);
+  }
+  ScopedKernelHandle process;
+};
+
+// Two processes write one target through the same ".saving" temporary while a third reads it:
+// every read finds the whole content of some write (or, for a moment, no file), never a file
+// that one writer emptied or half wrote under the other's replacement.
+TEST(WriteFileData, TwoWriterProcessesNeverPublishAPartialFile) {
+  TempDir dir;
+  std::wstring target = dir.Join(L"shared.json");
+  ASSERT_TRUE(WriteStringToFile(FilePath(target), RacedContent('a'), L"", nullptr));
+  WriterProcess b(target, 'b');
+  WriterProcess c(target, 'c');
+  ASSERT_TRUE(b.process && c.process);
+  int reads = 0, missing = 0, damaged = 0;
+  std::string example;
+  while (b.Running() || c.Running()) {
+    std::string seen = ReadWhole(target);
+    ++reads;
+    if (seen == "<missing>") {
+      ++missing;
+      continue;
+    }
+    bool whole = seen.size() == kRacedFileSize && std::string("abc").find(seen[0]) != std::string::npos &&
+                 seen.find_first_not_of(seen[0]) == std::string::npos;
+    if (!whole) {
+      ++damaged;
+      if (example.empty()) example = std::to_string(seen.size()) + " bytes";
+    }
+  }
+  int bWrote = b.Wait(), cWrote = c.Wait();
+  EXPECT_EQ(damaged, 0) << "of " << reads << " reads (" << missing
+                        << " found no file); first damaged: " << example;
+  // Each writer published some of its writes; a write that failed left the target whole.
+  EXPECT_GT(bWrote, 0);
+  EXPECT_GT(cWrote, 0);
+  std::string last = ReadWhole(target);
+  EXPECT_TRUE(last == RacedContent('b') || last == RacedContent('c')) << last.size();
 }
 
 TEST(WriteFileData, PlainFileWhereFolderShouldBeFailsToOpen) {
