@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "foundation/Guard.h"
 #include "ipc/ChannelImpl.h"
@@ -13,7 +12,6 @@ namespace zel::ipc {
 namespace {
 
 std::atomic<IpcLogCallback> g_logCallback{nullptr};
-std::once_flag g_forwarderOnce;
 
 void ForwardLog(const char* level, const char* message) {
   IpcLogCallback callback = g_logCallback.load();
@@ -121,12 +119,11 @@ bool IpcDestroyChannel(std::int32_t id) {
 }
 
 void IpcSetLogCallback(IpcLogCallback callback) {
-  // The forwarder goes in once; later calls switch only the pointer, so a thread that is
-  // logging meanwhile never sees a sink being replaced.
   g_logCallback.store(callback);
-  RunGuardedReporting("IpcSetLogCallback", kNoReport, [&] {
-    std::call_once(g_forwarderOnce, [] { IpcSetLogger(&ForwardLog); });
-  });
+  // Installed again on every call: a sink set in between (IpcSetLogger, a channel's SetLogger)
+  // replaced the forwarder, and the flat callback must not stay silent for the rest of the
+  // process. A thread logging meanwhile keeps the sink it took until its line is written.
+  RunGuardedReporting("IpcSetLogCallback", kNoReport, [&] { IpcSetLogger(&ForwardLog); });
 }
 
 void IpcShutdown() {

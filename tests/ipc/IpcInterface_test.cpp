@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -254,6 +255,25 @@ TEST(IpcInterface, NullLogCallbackSilencesTheLibrary) {
   IpcDestroyChannel(id);
   EXPECT_EQ(g_logLines.load(), before);
   IpcShutdown();
+}
+
+// Whatever replaced the library's sink in between, the next IpcSetLogCallback puts the flat
+// callback back in charge.
+TEST(IpcInterface, LogCallbackSetAgainAfterAnotherSinkReceivesTheLines) {
+  auto channel = ChannelWin::Create("log_sink", kRoleClient);
+  const std::function<void()> replacements[] = {
+      [] { IpcSetLogger(nullptr); },
+      [&] { channel->SetLogger([](const char*, const char*) {}); },
+  };
+  for (const auto& replace : replacements) {
+    IpcSetLogCallback(&CountLog);
+    replace();
+    IpcSetLogCallback(&CountLog);
+    int before = g_logLines.load();
+    channel->SetTimeout(4);
+    EXPECT_EQ(g_logLines.load(), before + 1);
+  }
+  IpcSetLogCallback(nullptr);
 }
 
 TEST(IpcInterface, ShutdownDestroysAListeningServerQuickly) {
