@@ -16,8 +16,9 @@ constexpr std::size_t kTypeOffset = 8;
 constexpr std::size_t kIdOffset = 12;
 constexpr std::size_t kIdSize = 36;
 constexpr char kDelimiter = '|';
-// A pending buffer that held a frame bigger than this gives its memory back once used up.
-constexpr std::size_t kRetainedCapacity = 64 * 1024;
+// A pending buffer that held a frame bigger than this gives its memory back once used up;
+// smaller ones keep it for the next frames.
+constexpr std::size_t kRetainedCapacity = 256 * 1024;
 
 std::atomic<i32> g_messageCounter{0};
 
@@ -100,8 +101,10 @@ std::string GenerateMessageId() {
 
 Message::Message() : id_(GenerateMessageId()), length_("0000000") {}
 
-void Message::SetContent(const std::string& text) {
-  payload_ = text;
+void Message::SetContent(const std::string& text) { SetContent(std::string(text)); }
+
+void Message::SetContent(std::string&& text) {
+  payload_ = std::move(text);
   // The size ToString would give with the previous length field, without building the frame.
   std::size_t size = length_.size() + 1 + ZeroPad(type_, 3).size() + 1 + id_.size() + 1 +
                      payload_.size();
@@ -109,8 +112,14 @@ void Message::SetContent(const std::string& text) {
 }
 
 std::string Message::ToString() const {
-  std::string type = ZeroPad(type_, 3);
   std::string frame;
+  WriteFrame(frame);
+  return frame;
+}
+
+void Message::WriteFrame(std::string& frame) const {
+  std::string type = ZeroPad(type_, 3);
+  frame.clear();
   frame.reserve(length_.size() + type.size() + id_.size() + payload_.size() + 3);
   frame += length_;
   frame += kDelimiter;
@@ -119,7 +128,6 @@ std::string Message::ToString() const {
   frame += id_;
   frame += kDelimiter;
   frame += payload_;
-  return frame;
 }
 
 Message Message::ParseContent(const std::string& frame) { return ParseFrame(frame); }

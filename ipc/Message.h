@@ -34,9 +34,12 @@ class Message {
 
   // Sets the payload and recomputes the length field from the frame size.
   void SetContent(const std::string& text);
+  void SetContent(std::string&& text);
 
   // The frame: the length field as stored (not recomputed), type, id, payload.
   std::string ToString() const;
+  // The same frame into frame, reusing its storage.
+  void WriteFrame(std::string& frame) const;
 
   // Decodes one frame; on damage logs one "Warn" line and returns a default message.
   static Message ParseContent(const std::string& frame);

@@ -14,12 +14,14 @@ Sender::~Sender() { MarkFinished(); }
 void Sender::MarkFinished() {
   {
     // Set under both locks so no waiter can test the flag and then miss the wake-up.
-    std::lock_guard<std::mutex> queueGuard(queueLock_);
-    std::lock_guard<std::mutex> replyGuard(replyLock_);
+    std::lock_guard<SlimMutex> queueGuard(queueLock_);
+    std::lock_guard<SlimMutex> replyGuard(replyLock_);
     finished_.store(true);
   }
   queueSignal_.notify_all();
   replySignal_.notify_all();
+  drainSignal_.notify_all();
+  OnFinished();
 }
 
 void Sender::Disconnected(u32 /*errorCode*/) { MarkFinished(); }
@@ -29,7 +31,7 @@ bool Sender::Send(Message& message) {
   // The writer never writes an empty payload; refusing it here tells the caller.
   if (message.IsEmpty()) return false;
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    std::lock_guard<SlimMutex> guard(queueLock_);
     if (finished_.load()) return false;
     queue_.push_back(message);
   }
@@ -39,7 +41,7 @@ bool Sender::Send(Message& message) {
 }
 
 i32 Sender::PendingCount() {
-  std::lock_guard<std::mutex> guard(queueLock_);
+  std::lock_guard<SlimMutex> guard(queueLock_);
   return static_cast<i32>(queue_.size());
 }
 
@@ -49,16 +51,40 @@ i32 Sender::WaitForQueue(i64 timeoutMs, bool inFlight) {
   u32 interval = limit < 1000 ? 10 : 100;
   Clock& clock = GetClock();
   u64 start = clock.TickMs();
+  // The steady clock bounds the wait too: pauses that wait on the drain signal take real
+  // time, which a test's clock does not see pass.
+  auto steadyEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
   for (;;) {
     if (PendingCount() <= 0 && (!inFlight || !writing_.load())) break;
-    Sleep(interval);
+    PauseForQueue(interval, inFlight);
     if (clock.TickMs() - start > static_cast<u64>(limit)) break;
+    if (std::chrono::steady_clock::now() > steadyEnd) break;
   }
   return PendingCount();
 }
 
+void Sender::PauseForQueue(u32 ms, bool /*inFlight*/) { Sleep(ms); }
+
+void Sender::WaitDrained(u32 ms, bool inFlight) {
+  std::unique_lock<SlimMutex> lock(queueLock_);
+  ++drainWaiters_;
+  drainSignal_.wait_for(lock, std::chrono::milliseconds(ms),
+                        [&] { return finished_.load() || Drained(inFlight); });
+  --drainWaiters_;
+}
+
+void Sender::EndWrite() {
+  bool wake;
+  {
+    std::lock_guard<SlimMutex> guard(queueLock_);
+    writing_.store(false);
+    wake = drainWaiters_ > 0;
+  }
+  if (wake) drainSignal_.notify_all();
+}
+
 i32 Sender::HeldReplyCount() {
-  std::lock_guard<std::mutex> guard(replyLock_);
+  std::lock_guard<SlimMutex> guard(replyLock_);
   return static_cast<i32>(replies_.size());
 }
 
@@ -68,7 +94,7 @@ bool Sender::HasReply(const std::string& id) const {
 }
 
 void Sender::RemovePending(const std::string& id) {
-  std::lock_guard<std::mutex> guard(queueLock_);
+  std::lock_guard<SlimMutex> guard(queueLock_);
   auto it = std::find_if(pending_.begin(), pending_.end(),
                          [&](const Message& m) { return m.GetId() == id; });
   if (it != pending_.end()) pending_.erase(it);
@@ -79,7 +105,7 @@ bool Sender::SendAndWait(Message& request, Message& reply) {
   request.SetType(Message::kTypeRequest);
   const std::string id = request.GetId();
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    std::lock_guard<SlimMutex> guard(queueLock_);
     pending_.push_back(request);
   }
   if (!Send(request)) {
@@ -88,7 +114,7 @@ bool Sender::SendAndWait(Message& request, Message& reply) {
   }
   bool answered = false;
   {
-    std::unique_lock<std::mutex> lock(replyLock_);
+    std::unique_lock<SlimMutex> lock(replyLock_);
     replySignal_.wait(lock, [&] { return finished_.load() || HasReply(id); });
     auto it = std::find_if(replies_.begin(), replies_.end(),
                            [&](const Message& m) { return m.GetId() == id; });
@@ -101,7 +127,7 @@ bool Sender::SendAndWait(Message& request, Message& reply) {
   // in the same batch are dropped so they cannot pile up.
   RemovePending(id);
   {
-    std::lock_guard<std::mutex> guard(replyLock_);
+    std::lock_guard<SlimMutex> guard(replyLock_);
     replies_.remove_if([&](const Message& m) { return m.GetId() == id; });
   }
   return answered;
@@ -110,13 +136,13 @@ bool Sender::SendAndWait(Message& request, Message& reply) {
 void Sender::OnMessages(std::vector<Message>& batch) {
   bool taken = false;
   {
-    std::lock_guard<std::mutex> queueGuard(queueLock_);
+    std::lock_guard<SlimMutex> queueGuard(queueLock_);
     for (const Message& message : batch) {
       const std::string id = message.GetId();
       bool isPending = std::any_of(pending_.begin(), pending_.end(),
                                    [&](const Message& m) { return m.GetId() == id; });
       if (!isPending) continue;
-      std::lock_guard<std::mutex> replyGuard(replyLock_);
+      std::lock_guard<SlimMutex> replyGuard(replyLock_);
       replies_.push_back(message);
       taken = true;
     }
@@ -124,18 +150,22 @@ void Sender::OnMessages(std::vector<Message>& batch) {
   if (taken) replySignal_.notify_all();
 }
 
-Sender::Take Sender::TakeNext(std::string& frame, bool& emptyPayload) {
-  std::unique_lock<std::mutex> lock(queueLock_);
-  if (queue_.empty()) {
+Sender::Take Sender::TakeNext(std::string& frame, bool& emptyPayload, bool wait) {
+  std::unique_lock<SlimMutex> lock(queueLock_);
+  if (queue_.empty() && wait) {
     queueSignal_.wait_for(lock, std::chrono::milliseconds(kWriterIdleWaitMs),
                           [&] { return finished_.load() || !queue_.empty(); });
   }
   if (finished_.load()) return Take::kFinished;
   if (queue_.empty()) return Take::kIdle;
-  frame = queue_.front().ToString();
+  queue_.front().WriteFrame(frame);
   emptyPayload = queue_.front().IsEmpty();
   queue_.pop_front();
   writing_.store(true);
+  bool wake = queue_.empty() && drainWaiters_ > 0;
+  lock.unlock();
+  // A producer held by the brake goes on as soon as the queue is empty.
+  if (wake) drainSignal_.notify_all();
   return Take::kMessage;
 }
 

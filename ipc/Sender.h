@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ipc/Channel.h"
+#include "ipc/SlimCondition.h"
 
 namespace zel::ipc {
 
@@ -44,9 +44,10 @@ class Sender : public ReceiveReactor {
   virtual bool Send(Message& message);
   // Messages queued and not yet taken by the writer.
   virtual i32 PendingCount();
-  // Waits (polling with Sleep, timed on foundation's clock) until the queue is empty and, with
-  // inFlight, no write is under way; returns the number still queued. timeoutMs <= 0 means
-  // 10000, at most 60000.
+  // Waits until the queue is empty and, with inFlight, no write is under way, in pauses of 10
+  // ms (100 ms from a time-out of 1000 ms up) that end as the queue drains; returns the
+  // number still queued. timeoutMs <= 0 means 10000, at most 60000; the time is measured on
+  // foundation's clock and on the steady clock, and the first to pass it ends the wait.
   virtual i32 WaitForQueue(i64 timeoutMs, bool inFlight);
   virtual void Join() = 0;
   virtual void Exec() = 0;
@@ -58,10 +59,21 @@ class Sender : public ReceiveReactor {
 
  protected:
   enum class Take { kMessage, kIdle, kFinished };
-  // The writer's wait for work: up to kWriterIdleWaitMs on the steady clock. On kMessage the
-  // front message has left the queue, its frame is built and writing is set.
-  Take TakeNext(std::string& frame, bool& emptyPayload);
+  // The writer's wait for work: up to kWriterIdleWaitMs on the steady clock (not at all
+  // without wait). On kMessage the front message has left the queue, its frame is built and
+  // writing is set.
+  Take TakeNext(std::string& frame, bool& emptyPayload, bool wait = true);
+  // The writer is done with the message TakeNext gave it; wakes waiters for the write in flight.
+  void EndWrite();
   void MarkFinished();
+  // One pause of WaitForQueue, at most ms long. This one sleeps (Sleep); a sender with a
+  // writer thread ends it as soon as the queue has drained (WaitDrained).
+  virtual void PauseForQueue(u32 ms, bool inFlight);
+  // Waits up to ms on the steady clock until the queue is empty (and, with inFlight, no write
+  // is under way) or the sender finishes.
+  void WaitDrained(u32 ms, bool inFlight);
+  // Called once the finished flag is set, for the platform to end its own waits.
+  virtual void OnFinished() {}
 
   PipeHandle handle_;
   std::string name_;
@@ -75,10 +87,16 @@ class Sender : public ReceiveReactor {
   std::deque<Message> queue_;
   std::list<Message> pending_;
   std::list<Message> replies_;
-  std::mutex queueLock_;  // before replyLock_ when both are held
-  std::mutex replyLock_;
-  std::condition_variable queueSignal_;
-  std::condition_variable replySignal_;
+  bool Drained(bool inFlight) const { return queue_.empty() && (!inFlight || !writing_.load()); }
+
+  SlimMutex queueLock_;  // before replyLock_ when both are held
+  SlimMutex replyLock_;
+  SlimCondition queueSignal_;
+  SlimCondition replySignal_;
+  // Raised (with the queue lock) when the queue empties, a write ends or the sender finishes,
+  // while someone waits for it.
+  SlimCondition drainSignal_;
+  i32 drainWaiters_ = 0;  // guarded by queueLock_
 };
 
 }  // namespace zel::ipc

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "foundation/ScopedHandle.h"
 #include "ipc/Sender.h"
 
 namespace zel::ipc {
@@ -20,9 +21,27 @@ class SenderWin : public Sender {
   void Exec() override;
   void Sleep(u32 ms) override;
 
- private:
-  void WriteFrame(const std::string& frame);
+ protected:
+  void PauseForQueue(u32 ms, bool inFlight) override;
+  void OnFinished() override;
 
+ private:
+  // A frame on its way (its OVERLAPPED and bytes stay put until the write has ended), and the
+  // writes under way.
+  struct Write;
+  class WritesInFlight;
+
+  // Starts the write of w's frame with the thread's event; true while it is pending.
+  bool StartWrite(Write& w, HANDLE event);
+  // Waits for a pending write to end and reports a failure; gives it up when the sender
+  // finishes.
+  void FinishWrite(Write& w, HANDLE event);
+  void CancelWrite(Write& w, HANDLE event) noexcept;
+  // Cancels a write the sender no longer waits for, with its warning.
+  void GiveUpWrite(Write& w, HANDLE event) noexcept;
+
+  // Set when the sender finishes, so a write that is still pending is given up at once.
+  ScopedKernelHandle stop_;
   std::thread writer_;
 };
 

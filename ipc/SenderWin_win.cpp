@@ -10,7 +10,20 @@
 
 namespace zel::ipc {
 
-SenderWin::SenderWin(PipeHandle handle, std::string name) : Sender(handle, std::move(name)) {}
+SenderWin::SenderWin(PipeHandle handle, std::string name)
+    : Sender(handle, std::move(name)), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  // Without it a pending write is still given up within one watching slice.
+  if (!stop_) {
+    IpcLogWindowsError("Error", "SenderWin::SenderWin", "CreateEventW", GetLastError(),
+                       ", channel_id: " + name_);
+  }
+}
+
+void SenderWin::OnFinished() {
+  if (stop_) SetEvent(stop_.Get());
+}
+
+void SenderWin::PauseForQueue(u32 ms, bool inFlight) { WaitDrained(ms, inFlight); }
 
 SenderWin::~SenderWin() {
   IpcLog("Trace", "SenderWin::~SenderWin");
@@ -26,7 +39,7 @@ bool SenderWin::Init() {
     writer_ = std::thread([this] {
       RunGuardedReporting("SenderWin::Exec", IpcGuardReport{", channel_id: " + name_},
                           [this] { Exec(); });
-      writing_.store(false);
+      EndWrite();
     });
   } catch (const std::exception& e) {
     IpcLog("Fatal",
@@ -48,83 +61,162 @@ void SenderWin::Join() {
 
 void SenderWin::Sleep(u32 ms) { GetClock().SleepMs(ms); }
 
+struct SenderWin::Write {
+  OVERLAPPED overlapped{};
+  std::string frame;
+};
+
+// Up to two writes under way, oldest first: the next frame already waits in the pipe when the
+// peer has read one, so the peer need not wait for this thread to wake. Each frame is still
+// one WriteFile, and frames reach the pipe in queue order. Writes still under way when the
+// writer ends are cancelled and waited for before their memory goes.
+class SenderWin::WritesInFlight {
+ public:
+  static constexpr std::size_t kMax = 2;
+  WritesInFlight(SenderWin& sender, HANDLE event) : sender_(sender), event_(event) {}
+  ~WritesInFlight() {
+    while (count_ > 0) {
+      sender_.GiveUpWrite(Oldest(), event_);
+      Pop();
+    }
+  }
+  std::size_t Count() const { return count_; }
+  Write& Next() { return writes_[(first_ + count_) % kMax]; }
+  void Push() { ++count_; }
+  Write& Oldest() { return writes_[first_]; }
+  void Pop() {
+    first_ = (first_ + 1) % kMax;
+    --count_;
+  }
+
+ private:
+  SenderWin& sender_;
+  HANDLE event_;
+  Write writes_[kMax];
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
 void SenderWin::Exec() {
   IpcLog("Debug", "SenderWin::Exec: channel_id: " + name_);
+  // One event for every write of this thread: each WriteFile resets it as the write starts.
+  ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) {
+    // No frame can be written: sends are refused from now on rather than queued for nothing.
+    IpcLogWindowsError("Error", "SenderWin::Exec", "CreateEventW", GetLastError(),
+                       ", channel_id: " + name_);
+    MarkFinished();
+    return;
+  }
+  WritesInFlight writes(*this, event.Get());
   for (;;) {
     if (finished_.load()) break;
-    std::string frame;
+    // The frame is built in the storage of the write that takes it, which it keeps for the
+    // frames after it.
+    std::string& frame = writes.Next().frame;
     try {
-      bool emptyPayload = false;
-      Take take = TakeNext(frame, emptyPayload);
-      if (take == Take::kFinished) break;
-      if (take == Take::kIdle) continue;
-      if (emptyPayload) {
-        writing_.store(false);
-        IpcLog("Warn", "Found no message to send despite exiting wait condition. channel_id: " + name_);
-        continue;
+      if (writes.Count() < WritesInFlight::kMax) {
+        // With a write under way only a message that is already queued is taken; else that
+        // write is seen to its end first.
+        bool emptyPayload = false;
+        Take take = TakeNext(frame, emptyPayload, writes.Count() == 0);
+        if (take == Take::kFinished) break;
+        if (take == Take::kMessage) {
+          if (emptyPayload) {
+            if (writes.Count() == 0) EndWrite();
+            IpcLog("Warn", "Found no message to send despite exiting wait condition. channel_id: " + name_);
+            continue;
+          }
+          if (finished_.load()) break;
+          if (StartWrite(writes.Next(), event.Get())) {
+            writes.Push();
+          } else if (writes.Count() == 0) {
+            EndWrite();
+          }
+          continue;
+        }
+        if (writes.Count() == 0) continue;  // idle
       }
-      if (finished_.load()) break;
-      WriteFrame(frame);
-      writing_.store(false);
+      FinishWrite(writes.Oldest(), event.Get());
+      writes.Pop();
+      if (writes.Count() == 0) EndWrite();
     } catch (const std::exception& e) {
-      writing_.store(false);
+      if (writes.Count() == 0) EndWrite();
       IpcLog("Fatal", std::string("SenderWin::exec: exception \"") + e.what() +
                           "\" thrown while sending message: " + LogExcerpt(frame) +
                           ", channel_id: " + name_);
     } catch (...) {
-      writing_.store(false);
+      if (writes.Count() == 0) EndWrite();
       IpcLog("Fatal", "SenderWin::exec: unknown exception thrown while sending message: " +
                           LogExcerpt(frame) + ", channel_id: " + name_);
     }
   }
-  writing_.store(false);
 }
 
-void SenderWin::WriteFrame(const std::string& frame) {
-  HANDLE pipe = handle_;
-  const std::string channel = ", channel_id: " + name_;
+bool SenderWin::StartWrite(Write& w, HANDLE event) {
   SetLastError(0);
-  ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) {
-    IpcLogWindowsError("Error", "SenderWin::exec", "CreateEventW", GetLastError(), channel);
-    return;
-  }
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.Get();
+  w.overlapped = OVERLAPPED{};
+  w.overlapped.hEvent = event;
   // No FlushFileBuffers after a write that completed at once: on a pipe it blocks until the
   // peer has read everything, cannot be cancelled, and so a peer that stops reading would hold
   // the writer and the channel's teardown for good.
-  if (WriteFile(pipe, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &overlapped)) {
-    return;
+  if (WriteFile(handle_, w.frame.data(), static_cast<DWORD>(w.frame.size()), nullptr,
+                &w.overlapped)) {
+    return false;
   }
   DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING) {
-    IpcLogWindowsError("Error", "SenderWin::exec", "WriteFile", error, channel);
-    return;
+  if (error == ERROR_IO_PENDING) return true;
+  IpcLogWindowsError("Error", "SenderWin::exec", "WriteFile", error, ", channel_id: " + name_);
+  return false;
+}
+
+void SenderWin::CancelWrite(Write& w, HANDLE event) noexcept {
+  CancelIoEx(handle_, &w.overlapped);
+  // The event may be set by the other write's end: the OVERLAPPED itself says when this one
+  // is over.
+  while (!HasOverlappedIoCompleted(&w.overlapped)) {
+    if (WaitForSingleObject(event, kWriteWaitSliceMs) == WAIT_OBJECT_0 &&
+        !HasOverlappedIoCompleted(&w.overlapped)) {
+      ResetEvent(event);
+    }
   }
-  // The overlapped structure and the frame must outlive the write: every way out of this loop
-  // either sees the write completed or cancels it and waits for the cancellation.
-  auto cancelAndWait = [&] {
-    CancelIoEx(pipe, &overlapped);
-    DWORD ignored = 0;
-    GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
-  };
+  DWORD ignored = 0;
+  GetOverlappedResult(handle_, &w.overlapped, &ignored, FALSE);
+}
+
+void SenderWin::GiveUpWrite(Write& w, HANDLE event) noexcept {
+  CancelWrite(w, event);
+  try {
+    IpcLog("Warn", "SenderWin::Exec: pending write cancelled, sender finished. channel_id: " + name_);
+  } catch (...) {
+  }
+}
+
+void SenderWin::FinishWrite(Write& w, HANDLE event) {
+  HANDLE pipe = handle_;
+  const std::string channel = ", channel_id: " + name_;
+  const HANDLE waits[2] = {event, stop_.Get()};
+  const DWORD count = stop_ ? 2 : 1;
   for (;;) {
-    DWORD wait = WaitForSingleObject(event.Get(), kWriteWaitSliceMs);
-    if (wait == WAIT_OBJECT_0) {
+    if (HasOverlappedIoCompleted(&w.overlapped)) {
       DWORD written = 0;
-      if (!GetOverlappedResult(pipe, &overlapped, &written, FALSE)) {
+      if (!GetOverlappedResult(pipe, &w.overlapped, &written, FALSE)) {
         IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", GetLastError(),
                            channel);
       }
       return;
     }
+    DWORD wait = WaitForMultipleObjects(count, waits, FALSE, kWriteWaitSliceMs);
+    if (wait == WAIT_OBJECT_0) {
+      // Set by the other write's end while this one is still under way: wait again.
+      if (!HasOverlappedIoCompleted(&w.overlapped)) ResetEvent(event);
+      continue;
+    }
+    if (wait == WAIT_OBJECT_0 + 1) wait = WAIT_TIMEOUT;  // finished: given up just below
     if (wait == WAIT_TIMEOUT) {
       // A live peer that stops reading keeps the write pending; teardown must not wait on it.
       if (finished_.load()) {
-        cancelAndWait();
-        IpcLog("Warn", "SenderWin::Exec: pending write cancelled, sender finished. channel_id: " +
-                           name_);
+        GiveUpWrite(w, event);
         return;
       }
       continue;
@@ -133,7 +225,7 @@ void SenderWin::WriteFrame(const std::string& frame) {
     IpcLog("Info", "SenderWin::Exec: WaitForSingleObject returns " + std::to_string(wait) +
                        ", error_code: " + std::to_string(waitError) + ", channel_id: " + name_);
     IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", waitError, channel);
-    cancelAndWait();
+    CancelWrite(w, event);
     return;
   }
 }

@@ -214,6 +214,67 @@ TEST(SenderWin, WritesFramesInOrderThroughThePipe) {
   EXPECT_TRUE(log.Has("Debug", "SenderWin::Exec: channel_id: writer_test"));
 }
 
+// The queue's waits end on the drain itself: with a time-out of 1000 ms or more the old
+// polling would have slept a full 100 ms first.
+TEST(SenderWin, WaitForQueueEndsAsSoonAsTheFramesAreWritten) {
+  auto pipes = test::MakePipePair();  // room in the pipe: writes complete at once
+  ASSERT_TRUE(pipes.server && pipes.client);
+  auto sender = std::make_shared<SenderWin>(pipes.server.Get(), "drained");
+  ASSERT_TRUE(sender->Init());
+  std::vector<Message> sent;
+  for (int round = 0; round < 3; ++round) {
+    sent.push_back(WithPayload("frame " + std::to_string(round)));
+    ASSERT_TRUE(sender->Send(sent.back()));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sender->WaitForQueue(5000, true), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80)) << round;
+  }
+  std::string remainder;
+  auto got = Message::FromString(test::ReadAvailable(pipes.client.Get(), 300), remainder);
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == sent[i]);
+  sender->Disconnected(0);
+  sender->Join();
+}
+
+// More frames than the brake lets queue, through a pipe without buffer (each write waits for
+// the peer's read) to a slow reader: every frame arrives, once, in the order sent.
+TEST(SenderWin, FramesThroughAPipeWithoutBufferArriveInOrder) {
+  LogRecorder log;
+  auto pipes = test::MakePipePair(0);
+  ASSERT_TRUE(pipes.server && pipes.client);
+  auto sender = std::make_shared<SenderWin>(pipes.server.Get(), "ordered");
+  ASSERT_TRUE(sender->Init());
+  constexpr int kFrames = 120;
+  std::string received;
+  std::thread reader([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string remainder;
+    std::size_t frames = 0;
+    while (frames < static_cast<std::size_t>(kFrames) && std::chrono::steady_clock::now() < end) {
+      std::string more = test::ReadAvailable(pipes.client.Get(), 20);
+      received += more;
+      frames = Message::FromString(received, remainder).size();
+      if (frames % 7 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<Message> sent;
+  for (int i = 0; i < kFrames; ++i) {
+    sent.push_back(WithPayload("ordered " + std::to_string(i) + std::string(i % 5 * 300, '.')));
+    ASSERT_TRUE(sender->Send(sent.back()));
+  }
+  EXPECT_EQ(sender->WaitForQueue(20000, true), 0);
+  reader.join();
+  std::string remainder;
+  auto got = Message::FromString(received, remainder);
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == sent[i]) << i;
+  EXPECT_TRUE(remainder.empty());
+  sender->Disconnected(0);
+  sender->Join();
+  EXPECT_EQ(log.Count("Error", ""), 0) << log.Dump();
+}
+
 TEST(SenderWin, PendingWriteToAPeerThatNeverReadsIsCancelledOnFinish) {
   LogRecorder log;
   auto pipes = test::MakePipePair(0);  // 0-byte buffers: a write stays pending until read
