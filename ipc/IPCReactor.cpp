@@ -14,7 +14,8 @@ void IPCReactor::OnDisconnected() {
 
 void IPCReactor::OnMessage(const Message& received, Message& reply) {
   if (!callbacks_.message) return;
-  std::string text = received.GetContent();
+  // The payload's own storage ends in a NUL; it lives for the call.
+  const std::string& text = received.Content();
   const char* answer = nullptr;
   callbacks_.message(text.c_str(), &answer, channelId_);
   if (answer && *answer) reply.SetContent(std::string(answer));

@@ -59,11 +59,30 @@ bool Receiver::Init() {
 }
 
 void Receiver::Push(std::vector<Message> messages) {
+  Hold(std::move(messages));
+  HandOver();
+}
+
+void Receiver::Hold(std::vector<Message> messages) {
+  if (messages.empty()) return;
+  std::lock_guard<SlimMutex> guard(queueLock_);
+  if (unannounced_ == 0) firstHeld_ = std::chrono::steady_clock::now();
+  unannounced_ += messages.size();
+  for (Message& message : messages) inbound_.push_back(std::move(message));
+}
+
+void Receiver::HandOver() {
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
-    for (Message& message : messages) inbound_.push_back(std::move(message));
+    std::lock_guard<SlimMutex> guard(queueLock_);
+    if (unannounced_ == 0) return;
+    unannounced_ = 0;
   }
   queueSignal_.notify_all();
+}
+
+bool Receiver::HeldTooLong() {
+  std::lock_guard<SlimMutex> guard(queueLock_);
+  return unannounced_ > 0 && std::chrono::steady_clock::now() - firstHeld_ >= kMaxHoldTime;
 }
 
 void Receiver::Dispatch() {
@@ -71,10 +90,11 @@ void Receiver::Dispatch() {
     if (finished_.load()) return;
     std::vector<Message> batch;
     {
-      std::unique_lock<std::mutex> lock(queueLock_);
+      std::unique_lock<SlimMutex> lock(queueLock_);
       queueSignal_.wait(lock, [&] { return finished_.load() || !inbound_.empty(); });
       if (finished_.load()) return;  // what is still queued is not delivered
       batch.swap(inbound_);
+      unannounced_ = 0;  // taken without a wake-up
     }
     // Let go of after the lock: the last reference to a channel may be one of these, and its
     // teardown joins this receiver's other thread.
@@ -109,10 +129,11 @@ void Receiver::Finish() {
   {
     // Under the queue lock: a dispatcher that has just found the flag clear is already
     // waiting when the wake-up comes.
-    std::lock_guard<std::mutex> guard(queueLock_);
+    std::lock_guard<SlimMutex> guard(queueLock_);
     finished_.store(true);
   }
   queueSignal_.notify_all();
+  OnFinished();
 }
 
 void Receiver::Join() {

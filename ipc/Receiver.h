@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include "foundation/WeakListenerList.h"
 #include "ipc/Channel.h"
+#include "ipc/SlimCondition.h"
 
 namespace zel::ipc {
 
@@ -36,6 +37,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   virtual void Dispatch();
   virtual bool IsFinished() const { return finished_.load(); }
 
+  // Queues the messages and wakes the dispatcher.
   void Push(std::vector<Message> messages);
   void AddReactor(std::weak_ptr<ReceiveReactor> reactor);
   void RemoveReactor(std::weak_ptr<ReceiveReactor> reactor);
@@ -47,6 +49,20 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   i32 BufferSize() const { return bufferSize_; }
 
  protected:
+  // Messages read while more are waiting are handed over together, at the latest this long
+  // after the first of them was read: each wake-up of the dispatcher costs a thread switch.
+  static constexpr std::chrono::milliseconds kMaxHoldTime{2};
+
+  // Called once the finished flag is set, for the platform to end the reader's waits.
+  virtual void OnFinished() {}
+  // Queues messages without waking the dispatcher, for a reader that reads on at once; it
+  // calls HandOver before it waits or when HeldTooLong says so. A dispatcher that is busy
+  // takes them with its next batch anyway.
+  void Hold(std::vector<Message> messages);
+  // Wakes the dispatcher for the messages held.
+  void HandOver();
+  bool HeldTooLong();
+
   i32 bufferSize_;
   PipeHandle handle_;
   std::string name_;
@@ -56,10 +72,12 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
  private:
   WeakListenerList<ReceiveReactor> listeners_;  // one delivery at a time
   std::vector<Message> inbound_;
+  std::size_t unannounced_ = 0;  // held messages the dispatcher was not woken for
+  std::chrono::steady_clock::time_point firstHeld_;
   std::thread reader_;
   std::thread dispatcher_;
-  std::mutex queueLock_;
-  std::condition_variable queueSignal_;
+  SlimMutex queueLock_;
+  SlimCondition queueSignal_;
 };
 
 }  // namespace zel::ipc

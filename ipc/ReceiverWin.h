@@ -1,18 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "foundation/ScopedHandle.h"
 #include "ipc/Receiver.h"
 
 namespace zel::ipc {
 
 // The receiver over a named pipe: polls with PeekNamedPipe, reads under PipeReadMutex and a
-// shared lock on "tolv_<channel>.lock" in the temporary folder, keeps an incomplete frame as
-// the remainder for the next read.
+// shared lock on "tolv_<channel>.lock" in the temporary folder, keeps the bytes of an
+// incomplete frame for the next read. Between idle polls it waits for the next message to
+// arrive (at most the idle pause), holding neither lock.
 class ReceiverWin : public Receiver {
  public:
   static constexpr u32 kFirstIdlePauseMs = 10;
   static constexpr u32 kMaxIdlePauseMs = 150;
+  // How long one opening of the lock file serves the reads of a burst.
+  static constexpr std::chrono::milliseconds kLockFileKeepTime{10};
 
   ReceiverWin(PipeHandle handle, std::string name, i32 bufferSize = kDefaultBufferSize);
   ~ReceiverWin() override;
@@ -27,14 +32,35 @@ class ReceiverWin : public Receiver {
   // The shared whole-file lock (waiting) and its release; tests make them fail.
   virtual bool LockShared(HANDLE file);
   virtual bool Unlock(HANDLE file);
+  void OnFinished() override;
 
  private:
-  // Reads into the buffer until a whole message is in data; false with the error otherwise.
-  bool ReadMessage(std::string& data, u32& error);
+  enum class Wake { kMessage, kBroken, kIdle, kFinished };
+  // The idle pause: waits up to ms for a message to arrive (or the pipe to break) without
+  // taking it; kIdle when the pause passed without either. waited: it had to wait.
+  Wake WaitForPipe(u32 ms, bool& waited);
+  // Read once a message is known to be waiting; first: the first one after a wait.
+  bool ReadWaiting(bool first);
+  // The lock file for one read: the one the previous read used while a burst of messages
+  // goes on, else opened anew. Empty when it cannot be opened.
+  ScopedFileHandle OpenLockFile();
+  // A pause that only the finish ends.
+  void PlainPause(u32 ms);
+  // Reads one whole message: one that fits one read stays in the buffer (size bytes at
+  // bytes), a longer one is collected in more. false with the error otherwise.
+  bool ReadMessage(const char*& bytes, std::size_t& size, std::string& more, u32& error);
   bool ReadOnce(u32& count, u32& error);
+  // The reader thread's event for every overlapped operation on the pipe; made on first use.
+  HANDLE IoEvent();
 
-  std::string remainder_;
+  Message::PendingBytes pending_;
   std::wstring lockFilePath_;
+  ScopedKernelHandle ioEvent_;  // reader thread only
+  // The lock file between the reads of one burst (no lock held on it); closed before a wait.
+  ScopedFileHandle burstLockFile_;
+  std::chrono::steady_clock::time_point burstLockOpened_;
+  // Set when the receiver finishes, so a pause or a pending read ends at once.
+  ScopedKernelHandle stop_;
 };
 
 // "tolv_" + channel name + ".lock" in the temporary folder.

@@ -26,7 +26,13 @@ std::wstring LockFilePathFor(const std::string& channelName) {
 }
 
 ReceiverWin::ReceiverWin(PipeHandle handle, std::string name, i32 bufferSize)
-    : Receiver(handle, std::move(name), bufferSize) {
+    : Receiver(handle, std::move(name), bufferSize),
+      stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  // Without it the finish is still seen after the current pause (at most the longest one).
+  if (!stop_) {
+    IpcLogWindowsError("Error", "ReceiverWin::ReceiverWin", "CreateEventW", GetLastError(),
+                       ", channel_id: " + name_);
+  }
   lockFilePath_ = LockFilePathFor(name_);
   if (lockFilePath_.empty()) {
     IpcLog("Fatal", "ReceiverWin::ReceiverWin: exception thrown: " +
@@ -50,6 +56,16 @@ ReceiverWin::~ReceiverWin() {
   IpcLog("Trace", "ReceiverWin::~ReceiverWin");
 }
 
+void ReceiverWin::OnFinished() {
+  if (stop_) SetEvent(stop_.Get());
+}
+
+HANDLE ReceiverWin::IoEvent() {
+  // Each overlapped call resets it as the operation starts, so one serves them all.
+  if (!ioEvent_) ioEvent_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  return ioEvent_.Get();
+}
+
 void ReceiverWin::Exec() {
   if (handle_ == InvalidPipeHandle()) {
     IpcLog("Error", "ReceiverWin::Exec: invalid handle. channel_id: " + name_);
@@ -57,6 +73,20 @@ void ReceiverWin::Exec() {
   }
   IpcLog("Debug", "ReceiverWin::Exec: channel_id: " + name_);
   if (finished_.load()) return;
+  if (!IoEvent()) {
+    // Nothing can be read: the listeners learn that the connection is unusable, so the
+    // channel's users stop relying on it.
+    DWORD error = GetLastError();
+    IpcLogWindowsError("Error", "ReceiverWin::Exec", "CreateEventW", error,
+                       ", channel_id: " + name_);
+    Disconnected(error);
+    return;
+  }
+  // However the reader ends, it leaves no lock file open behind it.
+  struct CloseLockFile {
+    ScopedFileHandle& file;
+    ~CloseLockFile() { file.Reset(); }
+  } closeLockFile{burstLockFile_};
   u32 pause = kFirstIdlePauseMs;
   DWORD brokenError = 0;
   for (;;) {
@@ -71,10 +101,7 @@ void ReceiverWin::Exec() {
     if (polled && available > 0) {
       Read(available);
       pause = kFirstIdlePauseMs;
-      if (finished_.load()) return;
-      continue;
-    }
-    if (!polled) {
+    } else if (!polled) {
       if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
         brokenError = error;
         break;
@@ -82,8 +109,18 @@ void ReceiverWin::Exec() {
       IpcLogWindowsError("Error", "ReceiverWin::Exec", "PeekNamedPipe", error,
                          ", channel_id: " + name_);
     }
-    GetClock().SleepMs(pause);
-    if (pause < kMaxIdlePauseMs) pause += 10;
+    if (finished_.load()) return;
+    // The pause ends as soon as a message is waiting, at once when one already is: a busy pipe
+    // is read message after message, and the poll runs again after a pause without one (or
+    // when the pipe broke, which the poll then reports).
+    Wake wake;
+    bool waited = true;
+    while ((wake = WaitForPipe(pause, waited)) == Wake::kMessage) {
+      ReadWaiting(waited);
+      pause = kFirstIdlePauseMs;
+      if (finished_.load()) return;
+    }
+    if (wake == Wake::kIdle && pause < kMaxIdlePauseMs) pause += 10;
     if (finished_.load()) return;
   }
   IpcLog("Error", "ReceiverWin::Exec: channel disconnected. channel_id: " + name_);
@@ -91,16 +128,70 @@ void ReceiverWin::Exec() {
   Disconnected(brokenError);
 }
 
+void ReceiverWin::PlainPause(u32 ms) {
+  if (stop_) {
+    WaitForSingleObject(stop_.Get(), ms);
+  } else {
+    GetClock().SleepMs(ms);
+  }
+}
+
+ReceiverWin::Wake ReceiverWin::WaitForPipe(u32 ms, bool& waited) {
+  // A read of zero bytes from a message-mode pipe in blocking mode stays pending until a
+  // message arrives, then completes with ERROR_MORE_DATA and leaves the whole message in the
+  // pipe for the next read; it fails at once with the pipe's error when the pipe is broken.
+  HANDLE pipe = handle_;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = IoEvent();
+  BOOL done = ReadFile(pipe, buffer_.get(), 0, nullptr, &overlapped);
+  DWORD error = done ? 0 : GetLastError();
+  waited = false;
+  if (!done && error == ERROR_MORE_DATA) {
+    // The next message is already there: what was read before it waits for it a little.
+    if (HeldTooLong()) HandOver();
+    return Wake::kMessage;
+  }
+  HandOver();
+  // Nothing waits to be read: the lock file is not held open through the wait.
+  burstLockFile_.Reset();
+  if (!done && error != ERROR_IO_PENDING) {
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return Wake::kBroken;
+    PlainPause(ms);  // the next poll reports any other failure
+    return Wake::kIdle;
+  }
+  if (done) {
+    // It took an empty message, or this pipe does not hold zero-byte reads: never spin on it.
+    PlainPause(ms);
+    return Wake::kIdle;
+  }
+  const HANDLE waits[2] = {overlapped.hEvent, stop_.Get()};
+  waited = true;
+  DWORD wait = WaitForMultipleObjects(stop_ ? 2 : 1, waits, FALSE, ms);
+  if (wait != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
+  // Always waited for: the read must be over before its OVERLAPPED goes. A cancelled read may
+  // still have completed with a message first.
+  DWORD ignored = 0;
+  done = GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+  error = done ? 0 : GetLastError();
+  if (!done && error == ERROR_MORE_DATA) return Wake::kMessage;
+  if (!done && error != ERROR_OPERATION_ABORTED) return Wake::kBroken;
+  // Otherwise the pause passed, the receiver finished, or an empty message was taken.
+  return finished_.load() ? Wake::kFinished : Wake::kIdle;
+}
+
 bool ReceiverWin::ReadOnce(u32& count, u32& error) {
   // Both ends are opened for overlapped I/O, so the read carries an OVERLAPPED and its count
   // comes from GetOverlappedResult. The poll has reported bytes, so it completes at once;
   // should it not, it is cancelled when the receiver finishes.
   HANDLE pipe = handle_;
-  ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.Get();
   count = 0;
   error = 0;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = IoEvent();
+  if (!overlapped.hEvent) {
+    error = GetLastError();
+    return false;
+  }
   SetLastError(0);
   BOOL started = ReadFile(pipe, buffer_.get(), static_cast<DWORD>(bufferSize_ - 1), nullptr,
                           &overlapped);
@@ -110,7 +201,9 @@ bool ReceiverWin::ReadOnce(u32& count, u32& error) {
     return false;
   }
   if (e == ERROR_IO_PENDING) {
-    while (WaitForSingleObject(event.Get(), 20) == WAIT_TIMEOUT) {
+    const HANDLE waits[2] = {overlapped.hEvent, stop_.Get()};
+    const DWORD waitCount = stop_ ? 2 : 1;
+    while (WaitForMultipleObjects(waitCount, waits, FALSE, 20) != WAIT_OBJECT_0) {
       if (finished_.load()) {
         CancelIoEx(pipe, &overlapped);
         break;
@@ -125,14 +218,24 @@ bool ReceiverWin::ReadOnce(u32& count, u32& error) {
   return false;
 }
 
-bool ReceiverWin::ReadMessage(std::string& data, u32& error) {
+bool ReceiverWin::ReadMessage(const char*& bytes, std::size_t& size, std::string& more,
+                              u32& error) {
   for (;;) {
     u32 count = 0;
     bool ok = ReadOnce(count, error);
     if (!ok && error != ERROR_MORE_DATA) return false;
+    if (ok && more.empty()) {
+      bytes = buffer_.get();
+      size = count;
+      return true;
+    }
     // Exactly the bytes read: a NUL inside a frame must not cut it short.
-    data.append(buffer_.get(), count);
-    if (ok) return true;
+    more.append(buffer_.get(), count);
+    if (ok) {
+      bytes = more.data();
+      size = more.size();
+      return true;
+    }
   }
 }
 
@@ -148,14 +251,32 @@ bool ReceiverWin::Unlock(HANDLE file) {
 
 bool ReceiverWin::Read(u32 available) {
   if (available == 0) return false;
-  std::string data;
+  return ReadWaiting(true);
+}
+
+ScopedFileHandle ReceiverWin::OpenLockFile() {
+  // Kept from the previous read only while messages follow one another without a wait, and
+  // not for long: a process that deletes or replaces the file is seen within that time.
+  if (burstLockFile_ && std::chrono::steady_clock::now() - burstLockOpened_ < kLockFileKeepTime) {
+    return std::move(burstLockFile_);
+  }
+  burstLockFile_.Reset();
+  burstLockOpened_ = std::chrono::steady_clock::now();
+  return ScopedFileHandle(CreateFileW(lockFilePath_.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool ReceiverWin::ReadWaiting(bool first) {
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+  std::string more;
   u32 error = 0;
   bool ok = false;
   {
     std::lock_guard<std::mutex> pipeGuard(PipeReadMutex());
-    ScopedFileHandle lockFile(CreateFileW(lockFilePath_.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedFileHandle lockFile = OpenLockFile();
     bool locked = false;
+    bool unlocked = false;
     if (!lockFile) {
       IpcLog("Fatal", "ReceiverWin::Read: interprocess exception thrown. details: " +
                           ErrorText("CreateFileW", GetLastError()));
@@ -166,20 +287,30 @@ bool ReceiverWin::Read(u32 available) {
       locked = true;
     }
     // One read whatever happened to the lock: a failed unlock after the read never reads again.
-    ok = ReadMessage(data, error);
+    ok = ReadMessage(bytes, size, more, error);
     if (locked) {
-      if (!Unlock(lockFile.Get())) {
+      unlocked = Unlock(lockFile.Get());
+      if (!unlocked) {
         IpcLog("Fatal", "ReceiverWin::Read: interprocess exception thrown. details: " +
                             ErrorText("UnlockFileEx", GetLastError()));
       }
     }
+    // Only a handle that holds no lock serves the next read; closing any other one releases
+    // whatever it may still hold.
+    if (unlocked) burstLockFile_ = std::move(lockFile);
   }
   if (!ok) {
     IpcLogWindowsError("Error", "ReceiverWin::Read", "ReadFile", error, ", channel_id: " + name_);
     return false;
   }
-  std::string text = remainder_ + data;
-  Push(Message::FromString(text, remainder_));
+  pending_.Append(bytes, size);
+  // The first message after a wait goes to the dispatcher at once. Those that follow it
+  // without a wait are held: the reader's next wait, or HeldTooLong, hands them over.
+  if (first) {
+    Push(Message::FromPending(pending_));
+  } else {
+    Hold(Message::FromPending(pending_));
+  }
   return true;
 }
 
@@ -193,12 +324,10 @@ void ReceiverWin::DrainOnDisconnect() {
       ok = ReadOnce(count, error);
     }
     if (!ok || count == 0) return;
-    std::string text = remainder_;
-    text.append(buffer_.get(), count);
-    std::vector<Message> messages = Message::FromString(text, remainder_);
+    pending_.Append(buffer_.get(), count);
     IpcLog("Debug", "ReceiverWin::DrainOnDisconnect: drained " + std::to_string(count) +
                         " bytes. channel_id: " + name_);
-    Push(std::move(messages));
+    Push(Message::FromPending(pending_));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "foundation/TextConversion.h"
@@ -21,6 +22,7 @@ class RecordingListener : public ReceiveReactor {
   void OnMessages(std::vector<Message>& batch) override {
     std::lock_guard<std::mutex> guard(lock_);
     for (const Message& m : batch) messages_.push_back(m);
+    ++batches_;
   }
   void Disconnected(u32 errorCode) override {
     std::lock_guard<std::mutex> guard(lock_);
@@ -34,11 +36,16 @@ class RecordingListener : public ReceiveReactor {
     std::lock_guard<std::mutex> guard(lock_);
     return errors_;
   }
+  int Batches() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return batches_;
+  }
 
  private:
   std::mutex lock_;
   std::vector<Message> messages_;
   std::vector<u32> errors_;
+  int batches_ = 0;
 };
 
 // A receiver reading the server end of an in-process pipe; the test writes the client end.
@@ -240,6 +247,61 @@ TEST(ReceiverWin, ExistingLockFileIsNotRewritten) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
   EXPECT_EQ(data.nFileSizeLow, 4u);
+}
+
+// An idle receiver waits for the next message without polling: one that arrives after a long
+// idle spell (the pause has grown to its longest) is delivered at once, and meanwhile the
+// receiver holds neither the process's pipe read mutex nor a lock on the lock file.
+TEST(ReceiverWin, IdleReceiverTakesANewMessageAtOnceAndHoldsNoLockWhileItWaits) {
+  ReceiverFixture f("idle_wake");
+  ASSERT_TRUE(f.receiver->Init());
+  for (int round = 0; round < 2; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    {
+      std::unique_lock<std::mutex> pipeLock(PipeReadMutex(), std::try_to_lock);
+      EXPECT_TRUE(pipeLock.owns_lock()) << round;
+    }
+    ScopedFileHandle lockFile(CreateFileW(f.receiver->LockFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lockFile);
+    OVERLAPPED range{};
+    EXPECT_TRUE(LockFileEx(lockFile.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           MAXDWORD, MAXDWORD, &range))
+        << round;
+    OVERLAPPED unlock{};
+    UnlockFileEx(lockFile.Get(), 0, MAXDWORD, MAXDWORD, &unlock);
+
+    const std::size_t before = f.first->Messages().size();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.Write(Make("after idle " + std::to_string(round)).ToString()));
+    ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == before + 1; }));
+    // A pause of up to 150 ms would have come first without the wait for the message.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40)) << round;
+  }
+  // The finish ends the longest pause at once too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  auto start = std::chrono::steady_clock::now();
+  f.receiver->Finish();
+  f.receiver->Join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// Messages that are already waiting are read one after the other and reach the listeners
+// whole, in order and in fewer batches than messages.
+TEST(ReceiverWin, ABurstOfMessagesArrivesInOrder) {
+  ReceiverFixture f("burst");
+  std::vector<Message> sent;
+  for (int i = 0; i < 300; ++i) {
+    sent.push_back(Make("burst " + std::to_string(i)));
+    ASSERT_TRUE(f.Write(sent.back().ToString()));
+  }
+  ASSERT_TRUE(f.receiver->Init());
+  ASSERT_TRUE(WaitFor([&] { return f.second->Messages().size() == sent.size(); }));
+  auto got = f.first->Messages();
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == sent[i]) << i;
+  EXPECT_LT(f.first->Batches(), static_cast<int>(sent.size()));
 }
 
 TEST(Receiver, FinishWithQueuedMessagesDeliversNothingAndJoins) {
