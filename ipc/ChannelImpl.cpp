@@ -41,8 +41,11 @@ bool ChannelImpl::InstallParts(std::shared_ptr<Sender> sender, std::shared_ptr<R
 }
 
 void ChannelImpl::MarkFinished() {
-  std::lock_guard<std::mutex> guard(partsLock_);
-  finished_.store(true);
+  {
+    std::lock_guard<std::mutex> guard(partsLock_);
+    finished_.store(true);
+  }
+  OnFinished();
 }
 
 bool ChannelImpl::Send(Message& message) {

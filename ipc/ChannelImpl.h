@@ -62,6 +62,8 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
   bool InstallParts(std::shared_ptr<Sender> sender, std::shared_ptr<Receiver> receiver);
   // Sets finished under the parts lock.
   void MarkFinished();
+  // Called once the finished flag is set, for the platform to end its own waits.
+  virtual void OnFinished() {}
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> feature_{false};

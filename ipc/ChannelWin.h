@@ -37,10 +37,15 @@ class ChannelWin : public ChannelImpl {
   // The listen thread's wait slice (it looks at the finished flag after each); tests shorten it.
   void SetListenWaitMs(u32 ms) { listenWaitMs_.store(ms); }
 
+ protected:
+  void OnFinished() override;
+
  private:
   // Destroy's steps after its first log line, also run by the destructor; there the channel
   // can no longer be named by a reference and its entries in the receiver have expired.
   void TearDown(bool inDestructor);
+  // Clears the finished flag for a new connection.
+  void Unfinish();
   void JoinListenThread(bool inDestructor);
   std::string PipeSid();
   bool CheckPeerOrDrop(bool peerIsServer, const char* where);
@@ -50,6 +55,8 @@ class ChannelWin : public ChannelImpl {
   void ClosePipe();
 
   ScopedFileHandle pipe_;
+  // Set while the channel is finished, so the listen thread's wait for a client ends at once.
+  ScopedKernelHandle stop_;
   std::thread listen_;
   std::mutex connectLock_;
   std::atomic<u32> listenWaitMs_{kListenWaitMs};

@@ -29,7 +29,23 @@ std::shared_ptr<ChannelWin> ChannelWin::Create(std::string name, i32 role) {
   return std::make_shared<ChannelWin>(std::move(name), role);
 }
 
-ChannelWin::ChannelWin(std::string name, i32 role) : ChannelImpl(std::move(name), role) {}
+ChannelWin::ChannelWin(std::string name, i32 role)
+    : ChannelImpl(std::move(name), role), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  // Without it a listen that is given up still ends within one wait slice.
+  if (!stop_) {
+    IpcLogWindowsError("Error", "ChannelWin::ChannelWin", "CreateEventW", GetLastError(),
+                       ", channel_id: " + name_);
+  }
+}
+
+void ChannelWin::OnFinished() {
+  if (stop_) SetEvent(stop_.Get());
+}
+
+void ChannelWin::Unfinish() {
+  if (stop_) ResetEvent(stop_.Get());
+  finished_.store(false);
+}
 
 ChannelWin::~ChannelWin() {
   // Owners call Destroy first, but the last reference can also go without it (a Connect that
@@ -62,7 +78,7 @@ bool ChannelWin::Connect() {
     IpcLog("Warn", "ChannelWin::Connect: channel already has a pipe; destroy it first. channel_id: " +
                        name_);
   } else if (role_ == kRoleServer) {
-    finished_.store(false);  // a destroyed channel can be connected again
+    Unfinish();  // a destroyed channel can be connected again
     ok = EstablishServerConnection();
     if (ok) {
       try {
@@ -76,7 +92,7 @@ bool ChannelWin::Connect() {
       }
     }
   } else {
-    finished_.store(false);
+    Unfinish();
     ok = EstablishClientConnection();
     if (ok) Connected();
   }
@@ -142,14 +158,15 @@ void ChannelWin::JoinListenThread(bool inDestructor) {
 }
 
 void ChannelWin::TearDown(bool inDestructor) {
-  // Finished first, then the listen thread is joined: a client arriving now is not wired, and
-  // a Connected already under way has stored its parts before the finish step below runs.
-  MarkFinished();
+  // Drained while the channel still takes messages in and answers them; finished after.
+  if (std::shared_ptr<Sender> sender = GetSender()) sender->WaitForQueue(drainMs_.load(), true);
+  Finish();
+  // A Connected on the listen thread has either stored its parts before the finish step
+  // above, which finished them, or finds the channel finished and stores none; joined, the
+  // listen thread leaves the parts as they are now.
   JoinListenThread(inDestructor);
   std::shared_ptr<Sender> sender = GetSender();
   std::shared_ptr<Receiver> receiver = GetReceiver();
-  if (sender) sender->WaitForQueue(drainMs_.load(), true);
-  Finish();
   if (receiver && !inDestructor) {
     receiver->RemoveReactor(ReceiveReactor::weak_from_this());
     if (sender) receiver->RemoveReactor(sender);
@@ -293,9 +310,16 @@ bool ChannelWin::WaitForClient(HANDLE pipe, HANDLE event, const std::string& nam
     return false;
   }
   IpcLog("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: " + name);
+  const HANDLE waits[2] = {event, stop_.Get()};
   for (u64 timeouts = 0;; ++timeouts) {
-    DWORD wait = WaitForSingleObject(event, listenWaitMs_.load());
+    DWORD wait = WaitForMultipleObjects(stop_ ? 2 : 1, waits, FALSE, listenWaitMs_.load());
     DWORD lastError = GetLastError();
+    if (wait == WAIT_OBJECT_0 + 1) {
+      // Finished: given up at once instead of at the end of the wait slice.
+      IpcLog("Info", "ChannelWin::Listen: channel finished. pipe_name: " + name);
+      cancelAndWait();
+      return false;
+    }
     if (wait == WAIT_OBJECT_0) {
       DWORD ignored = 0;
       BOOL ok = GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);

@@ -329,6 +329,59 @@ TEST(ChannelWin, RequestWaitingAtConnectionIsAnsweredAfterOnConnected) {
   server->Destroy();
 }
 
+// The listen thread's wait for a client ends with the finish, not at the end of its
+// one-second slice.
+TEST(ChannelWin, ServerDestroyedWhileListeningEndsAtOnce) {
+  LogRecorder log;
+  auto channel = ChannelWin::Create(UniqueChannelName("listen_stop"), kRoleServer);
+  ASSERT_TRUE(channel->Connect());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = Clock::now();
+  channel->Destroy();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_TRUE(log.Has("Info", "ChannelWin::Listen: channel finished. pipe_name: "));
+}
+
+// Teardown drains before it finishes: while a frame still waits to be read by the peer, a
+// request from the peer reaches the listeners and its automatic reply goes out.
+TEST(ChannelWin, RequestArrivingDuringTheDrainIsAnswered) {
+  LogRecorder log;
+  auto server = ChannelWin::Create(UniqueChannelName("drain_answer"), kRoleServer);
+  server->SetListenWaitMs(50);
+  server->SetDrainTimeoutMs(5000);
+  auto listener = std::make_shared<OrderListener>();
+  server->AddReactor(listener);
+  ASSERT_TRUE(server->Connect());
+  ScopedFileHandle client = OpenRawClient(server->GetPipeName());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(WaitFor([&] { return server->IsConnected(); }, 5000));
+  // Not read yet: without pipe buffers its write stays in flight, so the drain waits for it.
+  Message held = Text(std::string(1000, 'h'));
+  ASSERT_TRUE(server->Send(held));
+  std::thread destroyer([&] { server->Destroy(); });
+  ASSERT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Destroy"); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(server->IsFinished());
+  Message request = Text("ping");
+  request.SetType(Message::kTypeRequest);
+  ASSERT_TRUE(test::WriteAll(client.Get(), request.ToString()));
+  std::string received;
+  std::string remainder;
+  std::vector<Message> frames;
+  WaitFor([&] {
+    received += test::ReadAvailable(client.Get(), 20);
+    frames = Message::FromString(received, remainder);
+    return frames.size() >= 2;
+  }, 5000);
+  destroyer.join();
+  ASSERT_EQ(frames.size(), 2u) << log.Dump();
+  EXPECT_TRUE(frames[0] == held);
+  EXPECT_EQ(frames[1].GetType(), Message::kTypeReply);
+  EXPECT_EQ(frames[1].GetId(), request.GetId());
+  EXPECT_EQ(frames[1].GetContent(), "pong");
+  EXPECT_TRUE(server->IsFinished());
+}
+
 bool PipeBroken(HANDLE pipe) {
   DWORD available = 0;
   return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) &&
