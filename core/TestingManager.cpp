@@ -285,7 +285,9 @@ int PrepareTestingCallback(i32 command, const JsonValue& params, TestingEntry& e
   return entry.callback ? 0 : 1;
 }
 
-int TestingManager::PrepareTask(i32 command, JsonValue& params, bool wait) {
+int TestingManager::PrepareTask(Task& task, bool wait) {
+  const i32 command = task.Number();
+  JsonValue& params = task.params;
   return RunGuardedOr("TestingManager::PrepareTask", 2, [&]() -> int {
     if (wait) params["_callback"] = "WaitDone";
     TestingEntry entry;
@@ -300,7 +302,9 @@ int TestingManager::PrepareTask(i32 command, JsonValue& params, bool wait) {
   });
 }
 
-int TestingManager::RunTestingCallback(i32 command, JsonValue& params) {
+int TestingManager::RunTestingCallback(const Task& task) {
+  const i32 command = task.Number();
+  const JsonValue& params = task.params;
   return RunGuardedOr("TestingManager::RunTestingCallback", 2, [&]() -> int {
     TestingEntry entry;
     int result = PrepareTestingCallback(command, params, entry);
