@@ -25,9 +25,11 @@ namespace zel::test {
 // code is untouched: it asks the platform for the known folders as it always does.
 class ProfileScope {
  public:
-  ProfileScope() {
-    local_ = temp_.Join(L"Local");
-    roaming_ = temp_.Join(L"Roaming");
+  // The folders go under base, or under a TempDir of the scope's own.
+  explicit ProfileScope(const std::wstring& base = std::wstring()) {
+    const std::wstring root = base.empty() ? temp_.path() : base;
+    local_ = root + L"\\Local";
+    roaming_ = root + L"\\Roaming";
     std::error_code ec;
     std::filesystem::create_directories(local_, ec);
     std::filesystem::create_directories(roaming_, ec);

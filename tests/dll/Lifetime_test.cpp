@@ -156,7 +156,10 @@ TEST(LibraryLifetime, FreeLibraryAfterFinalizeIsPromptAndLeavesNoThreadOfTheLibr
     CoreLibrary core;
     ASSERT_TRUE(core.ok());
     ASSERT_EQ(0u, core.Initialize());
-    core.Send("NoSuchMessage", json::object());
+    json reply = core.Send("Initialize", TestProduct());
+    ASSERT_EQ(0, CoreLibrary::Code(reply));
+    core.Send("TrackEvent", {{"session_id", reply["session_id"]}, {"event_name", "e"}});
+    ASSERT_TRUE(WaitFor(WorkerRuns));
     ASSERT_EQ(0u, core.Finalize());
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(core.Unload());
