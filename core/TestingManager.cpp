@@ -107,7 +107,7 @@ FilePath WithSuffix(const FilePath& path, const std::string& suffix) {
 bool ReadNonEmptyText(const FilePath& path, std::string& text) {
   // The client service may still be writing: up to 100 ms for text to appear.
   for (int waited = 0;; waited += 10) {
-    if (GetTestingFileOps().readText(path, text) && !text.empty()) return true;
+    if (GetTestingFileApi().readText(path, text) && !text.empty()) return true;
     if (waited >= 100) return false;
     SleepMs(10);
   }
@@ -156,7 +156,7 @@ int DeliverTestFile(const TestingEntry& entry, const FilePath& path, const std::
     ZEL_LOG(kLogError, "Testing callback threw for %s", key.c_str());
     result = -1;
   }
-  if (!file.IsEmpty() && PathExists(file)) GetTestingFileOps().deleteFile(file);
+  if (!file.IsEmpty() && PathExists(file)) GetTestingFileApi().deleteFile(file);
   return result;
 }
 
@@ -165,7 +165,7 @@ int DeliverTestFiles(const TestingEntry& entry, const std::string& key, const st
   // "_file" comes with the task: only a plain name becomes a file to read and delete.
   FilePath path;
   if (IsPlainFileName(file)) {
-    FilePath folder = AppendPath(GetTestingFileOps().dataDirectory(), L"TEST_JSON");
+    FilePath folder = AppendPath(GetTestingFileApi().dataDirectory(), L"TEST_JSON");
     path = AppendPath(folder, ReplaceExtension(FilePath(file), extension));
   } else if (!file.empty()) {
     ZEL_LOG(kLogError, "TestingManager: test file name refused: %s", file.c_str());
@@ -442,7 +442,7 @@ FilePath GetTestJsonPath(const FilePath& eventFilePath) {
   if (!IsPlainFileName(name.ToUtf8())) return FilePath();
   FilePath base;
   if (IsRelativePath(eventFilePath)) {
-    base = GetTestingFileOps().dataDirectory();
+    base = GetTestingFileApi().dataDirectory();
   } else {
     base = GetParentPath(eventFilePath);
     FilePath walk = eventFilePath;

@@ -8,7 +8,7 @@
 #include "core/ZELSDKAnalyticsManager.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/JsonValue.h"
-#include "foundation/LogTargetFile.h"
+#include "platform/LogTargetFile.h"
 #include "foundation/Singleton.h"
 #include "foundation/Types.h"
 #include "platform/FilePath.h"

@@ -2,63 +2,63 @@
 
 #include <vector>
 
+#include <sddl.h>
+
 #include "foundation/ScopedHandle.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TokenUser.h"
+#include "ipc/IpcLog.h"
 #include "ipc/PipeSecurity.h"
 #include "ipc/PipeSecurityDescriptor.h"
-#include "foundation/TextConversion.h"
-
-#include <sddl.h>
 
 namespace zel::ipc {
 
 namespace {
 
+constexpr const char* kPeerUser = "PipeSecurity::ProcessUserSid";
+
 bool ProcessUserSidOf(u32 pid, std::string& sid) {
+  const std::string context = ", pid: " + std::to_string(pid);
   ScopedKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return false;
-  ScopedKernelHandle token;
-  if (!OpenProcessToken(process.Get(), TOKEN_QUERY, token.Receive())) return false;
-  DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return false;
-  std::vector<BYTE> buffer(size, 0);
-  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) return false;
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+  if (!process) {
+    IpcLogWindowsError("Error", kPeerUser, "OpenProcess", GetLastError(), context);
     return false;
   }
-  ScopedLocalMemory owner(text);
-  sid = text;
+  TokenUser user;
+  if (!user.ReadProcess(process.Get()) || !user.SidString(sid)) {
+    IpcLogWindowsError("Error", kPeerUser, user.FailedApi(), GetLastError(), context);
+    return false;
+  }
   return true;
 }
 
-PipeSystem MakeReal() {
-  PipeSystem system;
-  system.createServerPipe = [](const std::wstring& name, u32 openMode, u32 pipeMode,
-                               void* attributes) -> void* {
+PipeApi MakeReal() {
+  PipeApi api;
+  api.createServerPipe = [](const std::wstring& name, u32 openMode, u32 pipeMode,
+                            void* attributes) -> HANDLE {
     return CreateNamedPipeW(name.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES, 0, 0, 3000,
                             static_cast<SECURITY_ATTRIBUTES*>(attributes));
   };
-  system.serverProcessId = [](void* pipe, u32& pid) {
+  api.serverProcessId = [](HANDLE pipe, u32& pid) {
     ULONG id = 0;
-    if (!GetNamedPipeServerProcessId(static_cast<HANDLE>(pipe), &id)) return false;
+    if (!GetNamedPipeServerProcessId(pipe, &id)) return false;
     pid = id;
     return true;
   };
-  system.clientProcessId = [](void* pipe, u32& pid) {
+  api.clientProcessId = [](HANDLE pipe, u32& pid) {
     ULONG id = 0;
-    if (!GetNamedPipeClientProcessId(static_cast<HANDLE>(pipe), &id)) return false;
+    if (!GetNamedPipeClientProcessId(pipe, &id)) return false;
     pid = id;
     return true;
   };
-  system.processUserSid = ProcessUserSidOf;
-  return system;
+  api.processUserSid = ProcessUserSidOf;
+  return api;
 }
 
 }  // namespace
 
-const PipeSystem& RealPipeSystem() {
-  static const PipeSystem real = MakeReal();
+const PipeApi& RealPipeApi() {
+  static const PipeApi real = MakeReal();
   return real;
 }
 

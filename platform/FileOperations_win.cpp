@@ -51,8 +51,8 @@ int RemoveEntry(u64 entryAddress, u64 context) {
 
 }  // namespace
 
-void SetLinkDirectoryProbeForTesting(LinkDirectoryProbe probe) {
-  gLinkProbe.store(probe ? probe : &IsLinkDirectory);
+LinkDirectoryProbe SetLinkDirectoryProbeForTesting(LinkDirectoryProbe probe) {
+  return gLinkProbe.exchange(probe ? probe : &IsLinkDirectory);
 }
 
 std::vector<FilePath> ListJsonFiles(const FilePath& folder) {

@@ -6,6 +6,7 @@
 #include "foundation/Logger.h"
 #include "foundation/NamedMutex.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/SeamSlot.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/StdStringMatcherSimple.h"
 #include "foundation/TextConversion.h"
@@ -38,15 +39,9 @@ constexpr EnvironmentUrls kEnvironmentUrls[] = {
      "https://whitelist.zelsdk.veridane.com/api/v1/whitelist/"},
 };
 
-// The seed folders of a test; empty for the real ones.
-struct SeedFolders {
-  RecursiveMutex lock;
-  FilePath library;
-  FilePath host;
-};
-
-SeedFolders& TestSeedFolders() {
-  static SeedFolders* folders = new SeedFolders();
+// The seed folders of a test; empty for the real ones. Never destroyed: read until the end.
+SeamSlot<ConfigurationManager::SeedFolders>& TestSeedFolders() {
+  static auto* folders = new SeamSlot<ConfigurationManager::SeedFolders>({});
   return *folders;
 }
 
@@ -115,12 +110,9 @@ std::wstring ConfigurationManager::GetFileMutexName(const FilePath& file) {
   return L"ZelSDKConfigFile_" + Utf8ToWString(Sha256HexOfWide(normalized).substr(0, 32));
 }
 
-void ConfigurationManager::SetSeedFoldersForTesting(const FilePath& libraryFolder,
-                                                    const FilePath& hostFolder) {
-  SeedFolders& folders = TestSeedFolders();
-  ScopedLock guard(folders.lock);
-  folders.library = libraryFolder;
-  folders.host = hostFolder;
+ConfigurationManager::SeedFolders ConfigurationManager::SetSeedFoldersForTesting(
+    SeedFolders folders) {
+  return TestSeedFolders().Exchange(std::move(folders));
 }
 
 void ConfigurationManager::PutLocked(i32 scope, const char* key, const JsonValue& value) {
@@ -277,14 +269,9 @@ bool ConfigurationManager::LoadScope(i32 scope) {
 void ConfigurationManager::SeedConfigFile(const FilePath& path, i32 scope) {
   if (path.IsEmpty() || PathExists(path)) return;
   FilePath name(GetConfigFileName(scope));
-  FilePath libraryFolder;
-  FilePath hostFolder;
-  {
-    SeedFolders& folders = TestSeedFolders();
-    ScopedLock guard(folders.lock);
-    libraryFolder = folders.library;
-    hostFolder = folders.host;
-  }
+  SeedFolders folders = TestSeedFolders().Get();
+  FilePath libraryFolder = folders.library;
+  FilePath hostFolder = folders.host;
   if (libraryFolder.IsEmpty()) {
     libraryFolder = GetParentPath(GetSpecialPath(kSpecialPathThisLibraryFile, false));
   }

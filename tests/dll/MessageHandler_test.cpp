@@ -17,6 +17,7 @@
 #include "policy/ConfigurationManager.h"
 #include "tests/policy/DataFolderScope.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::test {
@@ -161,6 +162,7 @@ TEST_F(MessageHandlerTest, WhileDisabledOnlyTheFiveQueriesReachTheirOperations) 
 // not keep entries under every test system).
 struct FolderAcl {
   bool readable = true;
+  bool writeFails = false;
   std::vector<BYTE> acl;  // empty: an empty list
   int writes = 0;
 };
@@ -185,6 +187,7 @@ DWORD MergeAcl(ULONG count, EXPLICIT_ACCESSW* entries, PACL oldAcl, PACL* newAcl
 }
 
 DWORD WriteAcl(const wchar_t*, PACL dacl) {
+  if (g_acl->writeFails) return ERROR_ACCESS_DENIED;
   ++g_acl->writes;
   auto* bytes = reinterpret_cast<BYTE*>(dacl);
   g_acl->acl.assign(bytes, bytes + dacl->AclSize);
@@ -203,24 +206,21 @@ std::vector<BYTE> AclGranting(DWORD mask) {
 
 class MachineFolderTest : public MessageHandlerTest {
  protected:
-  void SetUp() override {
-    g_acl = &acl_;
-    SetSecurityFunctionsForTesting(&functions_);
-  }
+  MachineFolderTest() { g_acl = &acl_; }
+  ~MachineFolderTest() override { g_acl = nullptr; }
   void TearDown() override {
     MessageHandlerTest::TearDown();
-    SetServiceAccountOverrideForTesting(-1);
-    SetSecurityFunctionsForTesting(nullptr);
     ResetDataDirectoryForTesting();
-    g_acl = nullptr;
   }
-  void MachineWide() {
-    SetServiceAccountOverrideForTesting(1);
+  void SetMachineWide(bool on) {
+    SetServiceAccountOverrideForTesting(on ? 1 : 0);
     ResetDataDirectoryForTesting();
   }
 
   FolderAcl acl_;
-  SecurityFunctions functions_{&ReadAcl, &MergeAcl, &WriteAcl};
+  ScopedSeam<PathSecurityApi> security_{&SetPathSecurityApiForTesting,
+                                        PathSecurityApi{&ReadAcl, &MergeAcl, &WriteAcl}};
+  ScopedSeam<int> serviceAccount_{&SetServiceAccountOverrideForTesting, 0};
 };
 
 TEST_F(MachineFolderTest, StartUpGrantsDeleteToAuthenticatedUsersWhereItIsMissing) {
@@ -249,13 +249,10 @@ TEST_F(MachineFolderTest, TheFolderTestDecidesOnlyWhileTheLibraryWorksMachineWid
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetServiceAccountOverrideForTesting(c.machineWide ? 1 : 0);
+    SetMachineWide(c.machineWide);
     acl_.readable = c.readable;
+    acl_.writeFails = !c.grantSticks;
     acl_.acl = c.mask ? AclGranting(c.mask) : std::vector<BYTE>();
-    functions_.setFileDacl = c.grantSticks ? &WriteAcl
-                                           : +[](const wchar_t*, PACL) -> DWORD {
-                                               return ERROR_ACCESS_DENIED;
-                                             };
     EXPECT_EQ(c.disabled, ZelSDKCoreMessageHandler::IsDisableToSaveInProgramData());
     EXPECT_EQ(c.disabled, Handler().IsDisabled("Initialize"));
     EXPECT_FALSE(Handler().IsDisabled("GetVersion"));
