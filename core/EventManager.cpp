@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "core/HouseShim.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "core/SessionManager.h"
 #include "core/TaskManager.h"
 #include "core/TaskPolicy.h"
@@ -28,7 +29,8 @@ std::atomic<u32> g_eventCounter{1};
 }  // namespace
 
 EventManager* EventManager::GetInstance(int mode) {
-  Singleton* instance = SingletonManager::GetSingleton(&EventManager::Creator, mode, kName, kNumber);
+  Singleton* instance = SingletonManager::GetSingleton(
+      &EventManager::Creator, mode, kEventManagerSingleton.name, kEventManagerSingleton.number);
   return instance ? static_cast<EventManager*>(instance) : nullptr;
 }
 
@@ -94,7 +96,7 @@ FilePath EventManager::GetEventFilePath(JsonValue& event, const FilePath* folder
 }
 
 void EventManager::ApplyPreFilterMarks(JsonValue& event) {
-  GetTaskPolicy().filterUpdateCounters(event);
+  FilterUpdateCounters(event);
 }
 
 i32 EventManager::PrepareEventFile(JsonValue& event, const FilePath* folder, bool fileMark,
@@ -141,7 +143,7 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
     PrepareEventFile(event, &folder, fileMark, &text);
 
     bool force = false;
-    if (IsServiceAccountToken() || channel_.IsConnected()) {
+    if (IsServiceAccount() || channel_.IsConnected()) {
       force = event.GetMember("_command").AsString() == "UnInitialize";
     } else {
       ZEL_LOG(kLogDev, "EventManager::save: Force launch Client Service as IPC is not connected.");

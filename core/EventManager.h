@@ -19,8 +19,6 @@ namespace zel {
 // "Urgent" sub-folder). Runs on the worker; the file names are also drawn on host threads.
 class EventManager : public Singleton {
  public:
-  static constexpr const char* kName = "EventManager";
-  static constexpr u32 kNumber = 80;
   static constexpr const wchar_t* kEventFileSuffix = L".json.user";
   static constexpr i64 kLaunchThrottleMs = 60000;
 

@@ -130,7 +130,7 @@ i32 ZelSDKCoreMessageHandler::OnFlushEvent(MessageRecord& record) {
 }
 
 i32 ZelSDKCoreMessageHandler::OnHeartBeat(MessageRecord& record) {
-  if (GetTaskPolicy().consentState() == kOptedOut) return kOptedOut;
+  if (ConsentStateForTasks() == kOptedOut) return kOptedOut;
   const i32 result = Sessions().HeartBeat(record.input);
   if (result != 0) return result;
   return TaskManager::AddTask(TaskCommand::HeartBeat, record.input, 0);

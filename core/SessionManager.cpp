@@ -1,6 +1,7 @@
 #include "core/SessionManager.h"
 
-#include "core/HouseShim.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "core/ReadWriteScope.h"
 #include "core/TaskManager.h"
 #include "core/ZELTrackModule.h"
@@ -16,6 +17,25 @@ namespace {
 // Until the message handler, which owns the analytics, is wired in there is none.
 bool ProductOfSdkAnalyticsSession(const std::string& /*sessionId*/, JsonValue& /*out*/) {
   return false;
+}
+
+// The four parts that identify a product (Product::Equals and IsValid compare them), read
+// straight from a record: a Product view per record costs a lock object each time.
+const char* const kIdentifyingParts[] = {"product_line_name", "product_release_id",
+                                         "product_master_id", "product_build_id"};
+
+bool SameProduct(const JsonValue& record, const DualString (&parts)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (record.GetMember(kIdentifyingParts[i]).GetString() != parts[i]) return false;
+  }
+  return true;
+}
+
+bool IsValidProductRecord(const JsonValue& record) {
+  for (const char* part : kIdentifyingParts) {
+    if (record.GetMember(part).GetString().IsEmpty()) return false;
+  }
+  return true;
 }
 
 Singleton* CreateSessionManager(Singleton** slot, int operation) {
@@ -35,7 +55,8 @@ Singleton* CreateSessionManager(Singleton** slot, int operation) {
 }  // namespace
 
 SessionManager* SessionManager::GetInstance(int mode) {
-  Singleton* instance = SingletonManager::GetSingleton(&CreateSessionManager, mode, kName, kNumber);
+  Singleton* instance = SingletonManager::GetSingleton(
+      &CreateSessionManager, mode, kSessionManagerSingleton.name, kSessionManagerSingleton.number);
   return instance ? static_cast<SessionManager*>(instance) : nullptr;
 }
 
@@ -45,12 +66,13 @@ SessionManager::~SessionManager() = default;
 
 std::string SessionManager::AddProduct(const Product& product, bool create, bool* created) {
   if (created) *created = false;
+  const DualString parts[4] = {product.GetProductLineName(), product.GetProductReleaseId(),
+                               product.GetProductMasterId(), product.GetProductBuildId()};
   WriteScope guard(lock_);
   const JsonValue ids = sessions_.GetKeys();
   for (int i = 0; i < ids.Size(); ++i) {
     const std::string id = ids.At(i).AsString();
-    Product stored(&sessions_[id]);
-    if (stored.Equals(product)) return id;
+    if (SameProduct(sessions_.GetMember(id), parts)) return id;
   }
   if (!create) return std::string();
   const std::string id = NewUuidString();
@@ -86,13 +108,11 @@ const JsonValue& SessionManager::GetSessionRecord(const std::string& sessionId) 
 bool SessionManager::GetProduct(const std::string& sessionId, JsonValue& out) {
   {
     ReadScope guard(lock_);
-    if (HasSession(sessionId)) {
+    const JsonValue& record = GetSessionRecord(sessionId);
+    if (HasSession(sessionId) && IsValidProductRecord(record)) {
       // A read-only view: the product only reads through it.
-      Product product(const_cast<JsonValue*>(&GetSessionRecord(sessionId)));
-      if (product.IsValid()) {
-        product.WriteToEvent(out);
-        return true;
-      }
+      Product(const_cast<JsonValue*>(&record)).WriteToEvent(out);
+      return true;
     }
   }
   return ProductOfSdkAnalyticsSession(sessionId, out);

@@ -18,8 +18,6 @@ class Product;
 // of the manager (queuing a task, sending to a module) while holding it.
 class SessionManager : public Singleton {
  public:
-  static constexpr const char* kName = "SessionManager";
-  static constexpr u32 kNumber = 2000;
   // The library's version, sent with the closing of sessions left open.
   static constexpr const char* kSdkApiVersion = "7.0.4.0";
 

@@ -92,7 +92,7 @@ i32 ZelSDKCoreMessageHandler::OnInitialize(MessageRecord& record) {
   ZEL_LOG(kLogInfo, "Initialize called for product: '%s' and return session id is %s",
           key.c_str(), id.c_str());
   TaskManager::AddTask(TaskCommand::Initialize, record.input, kTaskSkipOptOutCheck);
-  if (GetTaskPolicy().consentState() == kOptedOut) {
+  if (ConsentStateForTasks() == kOptedOut) {
     ZEL_LOG(kLogDebug, "Initialize: User opt-out: No event will be generated");
   }
   return 0;

@@ -141,21 +141,18 @@ int DeliverTestFile(const TestingEntry& entry, const FilePath& path, const std::
   std::string stem = GetFileName(file).GetStem().ToUtf8();
   ZEL_LOG(kLogDev, "Testing callback calling callback: %s, file: %s, data: %s\r\nextraParam: %s",
           key.c_str(), stem.c_str(), dataText.c_str(), extra.ToText().ToString().c_str());
-  int result = 0;
-  try {
-    if (entry.raw) {
-      extra["_callbackOrg"] = entry.callbackOrg;
-      std::string extraText = extra.ToText().ToString();
-      result = reinterpret_cast<TestingTextCallback>(entry.callback)(dataText.c_str(),
-                                                                     entry.userData,
-                                                                     extraText.c_str());
-    } else {
-      result = reinterpret_cast<TestingJsonCallback>(entry.callback)(data, entry.userData, extra);
-    }
-  } catch (...) {
+  auto threw = [&](const char*, const char*) noexcept {
     ZEL_LOG(kLogError, "Testing callback threw for %s", key.c_str());
-    result = -1;
-  }
+  };
+  int result = RunGuardedOrReporting("TestingManager::DeliverTestFile", -1, threw, [&] {
+    if (!entry.raw) {
+      return reinterpret_cast<TestingJsonCallback>(entry.callback)(data, entry.userData, extra);
+    }
+    extra["_callbackOrg"] = entry.callbackOrg;
+    std::string extraText = extra.ToText().ToString();
+    return reinterpret_cast<TestingTextCallback>(entry.callback)(dataText.c_str(), entry.userData,
+                                                                 extraText.c_str());
+  });
   if (!file.IsEmpty() && PathExists(file)) GetTestingFileApi().deleteFile(file);
   return result;
 }
@@ -286,9 +283,9 @@ int PrepareTestingCallback(i32 command, const JsonValue& params, TestingEntry& e
 }
 
 int TestingManager::PrepareTask(Task& task, bool wait) {
-  const i32 command = task.Number();
-  JsonValue& params = task.params;
   return RunGuardedOr("TestingManager::PrepareTask", 2, [&]() -> int {
+    const i32 command = task.Number();
+    JsonValue& params = task.params;
     if (wait) params["_callback"] = "WaitDone";
     TestingEntry entry;
     int result = PrepareTestingCallback(command, params, entry);
@@ -303,9 +300,9 @@ int TestingManager::PrepareTask(Task& task, bool wait) {
 }
 
 int TestingManager::RunTestingCallback(const Task& task) {
-  const i32 command = task.Number();
-  const JsonValue& params = task.params;
   return RunGuardedOr("TestingManager::RunTestingCallback", 2, [&]() -> int {
+    const i32 command = task.Number();
+    const JsonValue& params = task.params;
     TestingEntry entry;
     int result = PrepareTestingCallback(command, params, entry);
     t_captureTarget = nullptr;

@@ -5,7 +5,7 @@
 namespace zel {
 
 ZELTrackModule* ZELTrackModule::GetInstance(int mode) {
-  return GetSingletonInstance<ZELTrackModule>(mode, kName, kNumber);
+  return GetSingletonInstance<ZELTrackModule>(mode, kTrackModuleSingleton);
 }
 
 i32 ZELTrackModule::TrackAPI(const char*, u32, i32, i64, const char*, const char*, const char*) {

@@ -12,9 +12,6 @@ namespace zel {
 // tracking is wired in, nothing is recorded and nothing is uploaded.
 class ZELTrackModule : public Singleton {
  public:
-  static constexpr const char* kName = "ZELTrackModule";
-  static constexpr u32 kNumber = 95;
-
   // Mode 0 gets or creates, 1 only gets, 2 releases (then null).
   static ZELTrackModule* GetInstance(int mode = kSingletonGetOrCreate);
 

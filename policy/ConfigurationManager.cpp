@@ -3,7 +3,8 @@
 #include <limits>
 #include <set>
 
-#include "foundation/Logger.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "foundation/NamedMutex.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SeamSlot.h"
@@ -72,13 +73,6 @@ class FileMutexScope {
   NamedMutex mutex_;
 };
 
-void LogException(const char* where) {
-  Logger* logger = Logger::GetInstance();
-  if (logger && logger->IsEnabled(kLogError)) {
-    logger->Log(kLogError, "ConfigurationManager::%s: exception caught", where);
-  }
-}
-
 }  // namespace
 
 ConfigurationManager* ConfigurationManager::GetInstance(int mode) {
@@ -126,14 +120,11 @@ void ConfigurationManager::PutIfDifferentLocked(i32 scope, const char* key,
 
 JsonValue ConfigurationManager::GetValue(const DualString& key, i32 scope, bool reload) {
   if (!IsValidConfigScope(scope)) return JsonValue();
-  try {
+  return RunGuardedOr("ConfigurationManager::GetValue", JsonValue(), [&]() -> JsonValue {
     ScopedLock guard(lock_);
     if (reload || !stores_[scope].GetMember(keys::kDefaultLoaded).AsBool()) LoadScope(scope);
     return stores_[scope].GetMember(key);
-  } catch (...) {
-    LogException("GetValue");
-  }
-  return JsonValue();
+  });
 }
 
 DualString ConfigurationManager::GetStringValue(const DualString& key, i32 scope) {
@@ -157,16 +148,13 @@ bool ConfigurationManager::HasValue(const DualString& key, i32 scope) {
 
 bool ConfigurationManager::SetValue(const DualString& key, const JsonValue& value, i32 scope) {
   if (!IsValidConfigScope(scope)) return false;
-  try {
+  return RunGuardedOr("ConfigurationManager::SetValue", false, [&]() -> bool {
     ScopedLock guard(lock_);
     if (GetValue(key, scope, false) == value) return false;
     stores_[scope][key] = value;
     stores_[scope][keys::kModified] = JsonValue(true);
     return true;
-  } catch (...) {
-    LogException("SetValue");
-  }
-  return false;
+  });
 }
 
 bool ConfigurationManager::SetIntValue(const DualString& key, i64 value) {
@@ -178,17 +166,14 @@ bool ConfigurationManager::SetStringValue(const DualString& key, const DualStrin
 }
 
 bool ConfigurationManager::RemoveValue(const DualString& key) {
-  try {
+  return RunGuardedOr("ConfigurationManager::RemoveValue", false, [&]() -> bool {
     ScopedLock guard(lock_);
     if (GetValue(key, kConfigScopeRuntime, false).IsNull()) return false;
     JsonValue& store = stores_[kConfigScopeRuntime];
     store.RemoveMember(key.ToString());
     store[keys::kModified] = JsonValue(true);
     return true;
-  } catch (...) {
-    LogException("RemoveValue");
-  }
-  return false;
+  });
 }
 
 void ConfigurationManager::PutGlobalDefaultsLocked() {
@@ -210,7 +195,7 @@ void ConfigurationManager::PutGlobalDefaultsLocked() {
 
 bool ConfigurationManager::LoadScope(i32 scope) {
   if (!IsValidConfigScope(scope)) return false;
-  try {
+  return RunGuardedOr("ConfigurationManager::LoadScope", false, [&]() -> bool {
     ScopedLock guard(lock_);
     JsonValue& store = stores_[scope];
     const bool pending = !store.GetMember(keys::kDefaultLoaded).AsBool();
@@ -244,11 +229,8 @@ bool ConfigurationManager::LoadScope(i32 scope) {
           PutIfDifferentLocked(scope, member.c_str(), parsed.GetMember(member));
         }
       } else {
-        Logger* logger = Logger::GetInstance();
-        if (logger && logger->IsEnabled(kLogWarn)) {
-          logger->Log(kLogWarn, "ConfigurationManager::LoadScope: %s does not parse",
-                      path.ToUtf8().c_str());
-        }
+        ZEL_LOG(kLogWarn, "ConfigurationManager::LoadScope: %s does not parse",
+                path.ToUtf8().c_str());
       }
       // Taken after the read, and for a file that does not parse too: it is not parsed again
       // until it changes.
@@ -260,10 +242,8 @@ bool ConfigurationManager::LoadScope(i32 scope) {
       PutLocked(scope, keys::kFileModTime, JsonValue(readTime));
       return true;
     }
-  } catch (...) {
-    LogException("LoadScope");
-  }
-  return false;
+    return false;
+  });
 }
 
 void ConfigurationManager::SeedConfigFile(const FilePath& path, i32 scope) {
@@ -282,7 +262,7 @@ void ConfigurationManager::SeedConfigFile(const FilePath& path, i32 scope) {
 
 bool ConfigurationManager::SaveScope(i32 scope) {
   if (!IsValidConfigScope(scope)) return false;
-  try {
+  return RunGuardedOr("ConfigurationManager::SaveScope", false, [&]() -> bool {
     FilePath path(GetStringValue(keys::kFile, scope).ToString());
     if (path.IsEmpty()) return false;
     ScopedLock guard(lock_);
@@ -309,17 +289,11 @@ bool ConfigurationManager::SaveScope(i32 scope) {
     }
     PutLocked(scope, keys::kFileModTime, JsonValue(GetFileModifiedTime(path)));
     if (!written) {
-      Logger* logger = Logger::GetInstance();
-      if (logger && logger->IsEnabled(kLogError)) {
-        logger->Log(kLogError, "ConfigurationManager::SaveScope: cannot write %s",
-                    path.ToUtf8().c_str());
-      }
+      ZEL_LOG(kLogError, "ConfigurationManager::SaveScope: cannot write %s",
+              path.ToUtf8().c_str());
     }
     return written;
-  } catch (...) {
-    LogException("SaveScope");
-  }
-  return false;
+  });
 }
 
 void ConfigurationManager::SaveAll() {
@@ -328,7 +302,7 @@ void ConfigurationManager::SaveAll() {
 }
 
 void ConfigurationManager::DecideEnvironmentIfNeeded() {
-  try {
+  RunGuarded("ConfigurationManager::DecideEnvironment", [&] {
     ScopedLock guard(lock_);
     if (HasValue(keys::kDefaultEnv, kConfigScopeRuntime)) return;
     const std::string text = ReadTextFile(GetDataDirectory(kEnvironmentFileName));
@@ -345,9 +319,7 @@ void ConfigurationManager::DecideEnvironmentIfNeeded() {
     }
     if (!IsKnownEnvironment(result)) result = "prd";
     SetStringValue(keys::kDefaultEnv, DualString(result));
-  } catch (...) {
-    LogException("DecideEnvironment");
-  }
+  });
 }
 
 bool ConfigurationManager::IsEnvironment(const char* name) {
@@ -409,7 +381,7 @@ void ConfigurationManager::ResetStores() {
 }
 
 void ConfigurationManager::ReloadConfig(bool deleteFile) {
-  try {
+  RunGuarded("ConfigurationManager::ReloadConfig", [&] {
     // The instance is not released: host threads and the worker keep plain pointers to it.
     ConfigurationManager* manager = GetInstance(kSingletonGetOnly);
     ScopedLock guard(manager ? &manager->lock_ : nullptr);
@@ -418,13 +390,11 @@ void ConfigurationManager::ReloadConfig(bool deleteFile) {
       // Under the lock, so that no reader seeds or reads the file between reset and delete.
       RemovePath(GetDataDirectory(kGlobalFileName), false);
     }
-  } catch (...) {
-    LogException("ReloadConfig");
-  }
+  });
 }
 
 void UpdateLogLevel(i64 requested, bool closeTargets) {
-  try {
+  RunGuarded("UpdateLogLevel", [&] {
     ConfigurationManager* config = ConfigurationManager::GetInstance();
     i64 cs = 0;
     i64 ll = 0;
@@ -437,22 +407,15 @@ void UpdateLogLevel(i64 requested, bool closeTargets) {
     if (ll > level) level = ll;
     Logger* logger = Logger::GetInstance();
     if (!logger) return;
-    if (logger->IsEnabled(kLogDebug)) {
-      logger->Log(kLogDebug, "UpdateLogLevel: Setting log level to %lld",
-                  static_cast<long long>(level));
-    }
+    ZEL_LOG(kLogDebug, "UpdateLogLevel: Setting log level to %lld", static_cast<long long>(level));
     if (closeTargets) logger->CloseTargets();
     // The logger keeps a 32-bit level: a larger request saturates.
     i32 narrow = level > std::numeric_limits<i32>::max()   ? std::numeric_limits<i32>::max()
                  : level < std::numeric_limits<i32>::min() ? std::numeric_limits<i32>::min()
                                                            : static_cast<i32>(level);
     logger->SetLevel(narrow);
-    if (logger->IsEnabled(kLogDebug)) {
-      logger->Log(kLogDebug, "UpdateLogLevel: log level set to %d", logger->GetLogLevel());
-    }
-  } catch (...) {
-    LogException("UpdateLogLevel");
-  }
+    ZEL_LOG(kLogDebug, "UpdateLogLevel: log level set to %d", logger->GetLogLevel());
+  });
 }
 
 }  // namespace zel
