@@ -57,6 +57,9 @@ class ProfileScope {
   ProfileScope& operator=(const ProfileScope&) = delete;
 
   bool active() const { return active_; }
+  // The key, under HKEY_CURRENT_USER, that stands in for the user's hive: another process can
+  // override its own hive with it.
+  const std::wstring& keyPath() const { return keyPath_; }
   const std::wstring& local() const { return local_; }
   std::wstring DataFolder() const { return local_ + L"\\Veridane\\ZELSDK"; }
   const TempDir& temp() const { return temp_; }

@@ -190,5 +190,23 @@ TEST(LibraryLifetime, FreeLibraryWithoutFinalizeFinalizesInTheEntryRoutine) {
   EXPECT_NE(std::string::npos, LogText(profile).find("Finalize_ZelSDKCore called"));
 }
 
+TEST(ExportedFunctions, AHostInCLinksTheImportLibrary) {
+  ProfileScope profile;
+  std::wstring command = L"\"" + ExeDirectory() + L"\\host_in_c\\ZelHostInC.exe\" \"" + profile.keyPath() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
+  CloseHandle(started.hThread);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 60000));
+  DWORD code = 99;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hProcess);
+  EXPECT_EQ(0u, code);
+  // Its session's start was written into the profile before Finalize returned.
+  EXPECT_EQ(1u, EventFilesOf(profile, "Initialize").size());
+}
+
 }  // namespace
 }  // namespace zel::test
