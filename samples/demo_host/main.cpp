@@ -171,9 +171,9 @@ int wmain(int argc, wchar_t** argv) {
                   {"product_build_id", "1.0.0"}};
   json opened = core.Send("Initialize", product);
   const std::string session = opened.value("session_id", "");
-  core.Send("TrackEvent", {{"session_id", session},
-                           {"event_name", "DocumentOpened"},
-                           {"_moreData", {{"pages", 12}}}});
+  core.Send(
+      "TrackEvent",
+      {{"session_id", session}, {"event_name", "DocumentOpened"}, {"_moreData", {{"pages", 12}}}});
   std::printf("Track exports:\n");
   std::printf("  TrackAPI            -> %d\n",
               core.TrackAPI(session.c_str(), 1, 3, 120, "Open", "Editor", nullptr));
