@@ -1,5 +1,8 @@
 // The eight functions hosts call. Each runs guarded: no exception reaches the host.
+// Declared here without dllimport: these are the definitions.
 #define ZELSDKCORE_API
+#include "include/ZelSDKCore.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,7 +15,6 @@
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/SingletonManager.h"
-#include "include/ZelSDKCore.h"
 #include "ipc/IpcInterface.h"
 #include "platform/DataDirectory.h"
 
