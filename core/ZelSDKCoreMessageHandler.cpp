@@ -77,6 +77,7 @@ ZelSDKCoreMessageHandler::ZelSDKCoreMessageHandler()
   InitLoggingAndTimers();
   RegisterSessionMessages(*this);
   RegisterEventMessages(*this);
+  RegisterConsentIdentityMessages(*this);
   RegisterNotificationHandler(*this, kOptInChangedNotification,
                               CallbackHolder::FromFunction(&OptInChangedNotification));
   RegisterNotificationHandler(*this, kUserUpdatedNotification,

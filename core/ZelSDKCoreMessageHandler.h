@@ -103,6 +103,31 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   i32 OnHeartBeat(MessageRecord& record);
   i32 OnEventListener(MessageRecord& record);
   i32 OnSendSDKAnalytics(MessageRecord& record);
+  // Messages of consent.
+  i32 OnIsOptedIn(MessageRecord& record);
+  i32 OnSetOptedIn(MessageRecord& record);
+  i32 OnIsDADialogShown(MessageRecord& record);
+  i32 OnSetDADialogShown(MessageRecord& record);
+  i32 OnSyncUserConsent(MessageRecord& record);
+  i32 OnIsDialogStringsAvailable(MessageRecord& record);
+  i32 OnGetDADialogStrings(MessageRecord& record);
+  // Messages of identity and versions.
+  i32 OnGetDeviceID(MessageRecord& record);
+  i32 OnGetVOQDeviceID(MessageRecord& record);
+  i32 OnGetSHA256Hash(MessageRecord& record);
+  i32 OnGetVersion(MessageRecord& record);
+  // Messages of testing.
+  i32 OnSetTestingFlags(MessageRecord& record);
+  i32 OnSetTestingCallback(MessageRecord& record);
+  // Installer mode and disabling: both last for the rest of the process.
+  i32 OnSetInstallerMode(MessageRecord& record);
+  i32 OnIsZELDisabled(MessageRecord& record);
+  i32 OnDisableZEL(MessageRecord& record);
+  // "OnDisableZEL": the answer of every message rerouted while disabled.
+  i32 OnZELDisabledMessage(MessageRecord& record);
+  // Internal messages of sibling modules and of the library itself.
+  i32 OnInternalMessageSessionData(MessageRecord& record);
+  i32 OnInternalMessage(MessageRecord& record);
 
  private:
   template <i32 (ZelSDKCoreMessageHandler::*Operation)(MessageRecord&)>
@@ -132,5 +157,6 @@ T& Created(T* instance) {
 // Each group of messages binds its names to its operations.
 void RegisterSessionMessages(ZelSDKCoreMessageHandler& handler);
 void RegisterEventMessages(ZelSDKCoreMessageHandler& handler);
+void RegisterConsentIdentityMessages(ZelSDKCoreMessageHandler& handler);
 
 }  // namespace zel

@@ -94,7 +94,7 @@ TEST_F(MessageHandlerTest, TheMapHoldsTheMessagesOfSessionsProductsAndEvents) {
                            "SendSDKAnalytics"}) {
     EXPECT_TRUE(Handler().HasOperation(name)) << name;
   }
-  EXPECT_EQ(22u, Handler().OperationCount());
+  EXPECT_EQ(41u, Handler().OperationCount());
 }
 
 TEST_F(MessageHandlerTest, EveryReplyCarriesTheCodeOfItsOperation) {
