@@ -2,7 +2,6 @@
 // the library's life in the process.
 #include <gtest/gtest.h>
 
-#include <shlobj.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -98,14 +97,6 @@ TEST_F(DisableMessages, TheSwitchIsNeverSaved) {
   EXPECT_EQ(std::string::npos, ReadRaw(profile.DataFolder() + L"\\ZelSDKGlobal.config").find("DisableZEL"));
 }
 
-std::wstring ProgramData() {
-  PWSTR path = nullptr;
-  std::wstring result;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) result = path;
-  CoTaskMemFree(path);
-  return result;
-}
-
 // Event files under a folder whose "probe" member is the given text.
 std::vector<std::filesystem::path> ProbeFiles(const std::wstring& folder, const std::string& probe) {
   std::vector<std::filesystem::path> found;
@@ -122,8 +113,9 @@ std::vector<std::filesystem::path> ProbeFiles(const std::wstring& folder, const 
 }
 
 TEST_F(DisableMessages, SetInstallerModeMovesTheDataFolderToTheMachineOne) {
-  const std::wstring machine = ProgramData() + L"\\Veridane\\ZELSDK";
-  ASSERT_FALSE(machine.empty());
+  const std::wstring programData = PlatformKnownFolder(FOLDERID_ProgramData);
+  ASSERT_FALSE(programData.empty());
+  const std::wstring machine = programData + L"\\Veridane\\ZELSDK";
   // The machine folder is shared: this test's file is the one that carries its mark.
   const std::string probe = "installer-mode-" + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(GetTickCount64());

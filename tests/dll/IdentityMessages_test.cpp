@@ -2,7 +2,6 @@
 // buffer of the host and the version of a module file.
 #include <gtest/gtest.h>
 
-#include <shlobj.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -117,14 +116,6 @@ TEST_F(IdentityMessages, GetVersionOfThisLibraryByType) {
   EXPECT_EQ("1970324837236736", core.Send("GetVersion", json::object())["version"].dump());
 }
 
-std::wstring CommonProgramFiles() {
-  PWSTR path = nullptr;
-  std::wstring result;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &path))) result = path;
-  CoTaskMemFree(path);
-  return result;
-}
-
 // A copy of the library in a folder of its own, beside module files of known versions.
 class GetVersionPaths : public ::testing::Test {
  protected:
@@ -141,7 +132,7 @@ class GetVersionPaths : public ::testing::Test {
     copy(L"StandIn_ZelSDKUI.dll", folder.Join(L"Both.exe"));          // 7.1.0.0
     copy(L"StandIn_ROZK.dll", folder.Join(L"Both.dll"));              // 3.4.0.0
     // The SDK's machine-wide bin folder is shared: a name of this process only.
-    sdkBin = CommonProgramFiles() + L"\\Veridane\\ZelDesktopSDK\\bin";
+    sdkBin = PlatformKnownFolder(FOLDERID_ProgramFilesCommon) + L"\\Veridane\\ZelDesktopSDK\\bin";
     sdkModule = "ZelVersionTest" + std::to_string(GetCurrentProcessId());
     std::error_code ec;
     fs::create_directories(sdkBin, ec);

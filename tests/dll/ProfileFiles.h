@@ -2,6 +2,9 @@
 
 // Files a test puts into the loaded library's data folder before it loads, and the library's
 // log file there.
+#include <shlobj.h>
+#include <windows.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +15,15 @@
 #include "tests/support/FileTestHelpers.h"
 
 namespace zel::test {
+
+// A known folder as the platform gives it to every process (not redirected by ProfileScope).
+inline std::wstring PlatformKnownFolder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw))) path = raw;
+  CoTaskMemFree(raw);
+  return path;
+}
 
 // relative is below the data folder; its folders are made.
 inline void WriteDataFile(const ProfileScope& profile, const std::wstring& relative,
