@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/ZelSDKCore.h"
+#include "ZelSDKCore.h"
 
 namespace {
 

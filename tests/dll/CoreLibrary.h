@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/ZelSDKCore.h"
+#include "ZelSDKCore.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::test {
