@@ -112,22 +112,22 @@ TEST_F(LibraryLifetime, FinalizeAloneGivesZeroAndCreatesNothing) {
 TEST_F(LibraryLifetime, InitializeAfterFinalizeStartsAfresh) {
   profile.EnableAllLogLevels();
   ASSERT_EQ(0u, core.Initialize());
-  ASSERT_EQ(0, CoreLibrary::Code(core.Send("Initialize", TestProduct())));
   ASSERT_EQ(0u, core.Finalize());
   EXPECT_NE(std::string::npos, profile.LogText().find("Finalize_ZelSDKCore called"));
-  // Nothing of before is left: no session.
-  ASSERT_EQ(0u, core.Initialize());
-  EXPECT_EQ(10, CoreLibrary::Code(core.Send("GetSessionId", nullptr)));
-  ASSERT_EQ(0u, core.Finalize());
   // A new start-up: a new log file target, which creates the file anew.
   ASSERT_EQ(0u, core.Initialize());
   EXPECT_EQ(1u, Count(profile.LogText(), "Start ZelSdkCore"));
   EXPECT_EQ(std::string::npos, profile.LogText().find("Finalize_ZelSDKCore called"));
-  // A message after Finalize brings the library up on its own as well.
   ASSERT_EQ(0u, core.Finalize());
+  // A message after Finalize brings the library up on its own as well.
   EXPECT_EQ(2, CoreLibrary::Code(core.Send("NoSuchMessage", nullptr)));
   EXPECT_EQ(1u, Count(profile.LogText(), "Start ZelSdkCore"));
   EXPECT_NE(std::string::npos, profile.LogText().find("No message handler for NoSuchMessage"));
+  // Nothing of before is left: the session is gone with the library's state.
+  ASSERT_EQ(0, CoreLibrary::Code(core.Send("Initialize", TestProduct())));
+  ASSERT_EQ(0u, core.Finalize());
+  ASSERT_EQ(0u, core.Initialize());
+  EXPECT_EQ(10, CoreLibrary::Code(core.Send("GetSessionId", nullptr)));
 }
 
 TEST(LibraryUnload, FreeLibraryAfterFinalizeIsPromptAndLeavesNoThreadOfTheLibrary) {
