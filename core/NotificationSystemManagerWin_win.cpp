@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/LibraryLifetime.h"
 #include "core/NotificationSystemManager.h"
 #include "core/NotificationSystemManagerWin.h"
 #include "foundation/Guard.h"
@@ -188,6 +189,16 @@ int NotificationSystemManagerWin::StartNotificationSystem(bool start) {
 
 void NotificationSystemManagerWin::StopThread(u32 timeoutMs) {
   if (!thread_.IsRunning(false)) return;
+  if (IsLibraryDetaching() || IsProcessTerminating()) {
+    // Under the loader lock no thread can end, and none is left to wait for: the process's
+    // other threads are gone, or the thread that is unloading the library is the last one of
+    // it (the window thread keeps the library loaded while it runs).
+    quit_ = true;
+    const i64 id = thread_.GetId();
+    if (id > 0) PostThreadMessageW(static_cast<DWORD>(id), WM_QUIT, 0, 0);
+    thread_.Join(0);
+    return;
+  }
   ZEL_LOG(kLogInfo, "NotificationSystemManagerWin::StartNotificationSystem stop thread");
   quit_ = true;
   bool ended = false;

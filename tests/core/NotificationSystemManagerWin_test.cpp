@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/LibraryLifetime.h"
 #include "core/NotificationRecord.h"
 #include "core/NotificationSystemManager.h"
 #include "foundation/SingletonManager.h"
@@ -202,6 +204,62 @@ TEST_F(NotificationSystemManagerWinTest, ShutdownEndsTheThreadForGood) {
   EXPECT_FALSE(Transport()->IsThreadRunning());
   EXPECT_EQ(0, NotificationSystemManagerWin::SendNotification(name.c_str(), nullptr, 0));
   EXPECT_EQ(0, deliveries.Count());
+}
+
+TEST_F(NotificationSystemManagerWinTest, ShutdownWaitsForTheNotificationUnderWay) {
+  const std::string name = "com.Veridane.ZEL." + UniqueName("Busy");
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> returned{false};
+  NotificationSystemManager::GetInstance(kSingletonGetOrCreate)
+      ->Register(name, CallbackHolder::FromStdFunction([&](u64) {
+                   entered = true;
+                   WaitFor([&] { return release.load(); });
+                   return 0;
+                 }));
+  HWND own = Transport()->GetOwnWindow();
+  const std::string bytes = Notification(name, "{}");
+  std::thread sender(
+      [&] { SendCopyData(own, own, bytes.data(), static_cast<DWORD>(bytes.size())); });
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  std::thread stopping([&] {
+    NotificationSystemManagerWin::Shutdown();
+    returned = true;
+  });
+  Sleep(200);
+  EXPECT_FALSE(returned.load()) << "the handler still runs on the window thread";
+  release = true;
+  stopping.join();
+  sender.join();
+  EXPECT_FALSE(Transport()->IsThreadRunning());
+  EXPECT_FALSE(IsWindow(own));
+}
+
+TEST_F(NotificationSystemManagerWinTest, UnderTheLoaderLockShutdownDoesNotWait) {
+  const std::string name = "com.Veridane.ZEL." + UniqueName("Detach");
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  NotificationSystemManager::GetInstance(kSingletonGetOrCreate)
+      ->Register(name, CallbackHolder::FromStdFunction([&](u64) {
+                   entered = true;
+                   WaitFor([&] { return release.load(); });
+                   return 0;
+                 }));
+  HWND own = Transport()->GetOwnWindow();
+  const std::string bytes = Notification(name, "{}");
+  std::thread sender(
+      [&] { SendCopyData(own, own, bytes.data(), static_cast<DWORD>(bytes.size())); });
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  {
+    LibraryDetachScope detaching;
+    NotificationSystemManagerWin::Shutdown();
+  }
+  EXPECT_TRUE(Transport()->IsThreadRunning()) << "returned with the handler still running";
+  release = true;
+  sender.join();
+  // Told to end, it does so by itself once the handler is done.
+  EXPECT_TRUE(WaitFor([&] { return !Transport()->IsThreadRunning(); }));
+  EXPECT_FALSE(IsWindow(own));
 }
 
 TEST_F(NotificationSystemManagerWinTest, ReleasingTheTransportDoesNotBringItBack) {

@@ -10,6 +10,7 @@
 
 #include "core/SessionManager.h"
 #include "core/TaskManager.h"
+#include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/TimeUtils.h"
 #include "foundation/TimerManager.h"
 #include "policy/ConfigurationManager.h"
@@ -257,6 +258,45 @@ TEST_F(ActiveIdleUploadTest, TheReportIsPeriodicAndOnlyForKindsWithActivity) {
   AdvanceTo(8 * 60 * kMinute + kMinute);
   EXPECT_EQ(1u, CheckUploads(1));
   (void)quietSession;
+}
+
+TEST_F(ActiveIdleUploadTest, TheHeartBeatMessageQueuesOnlyAcceptedBeats) {
+  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate);
+  ASSERT_NE(nullptr, handler);
+  auto send = [&](const char* kind, const std::string& session) {
+    JsonValue input = WithSession(session);
+    input["_type"] = kind;
+    std::string output;
+    handler->ProcessMessage("HeartBeat", input.ToText().ToString(), output);
+    JsonValue reply;
+    reply.Parse(output);
+    return reply.GetMember("_returnCode").AsInt();
+  };
+  struct Case {
+    const char* what;
+    const char* kind;
+    bool ownSession;
+    u64 advanceMs;
+    int code;
+  };
+  const Case cases[] = {
+      {"unknown kind", "other", true, 0, 3},     {"unknown session", "user", false, 0, 3},
+      {"first user beat", "user", true, 0, 0},   {"within 1000 ms", "user", true, 999, 8},
+      {"machine apart", "machine", true, 0, 0},  {"a second later", "user", true, 1, 0},
+      {"machine within", "machine", true, 0, 8},
+  };
+  int accepted = 0;
+  for (const Case& c : cases) {
+    clock_.Advance(c.advanceMs);
+    EXPECT_EQ(c.code, send(c.kind, c.ownSession ? session_ : "unknown")) << c.what;
+    if (c.code == 0) ++accepted;
+  }
+  Uploaded(0);
+  int queued = 0;
+  for (const auto& task : recorder_->Processed()) {
+    if (task.command == TaskCommand::HeartBeat) ++queued;
+  }
+  EXPECT_EQ(accepted, queued) << "a refused beat queues nothing";
 }
 
 TEST_F(ActiveIdleUploadTest, TheSettingsMessageSetsTheDurationsAndTheTimer) {
