@@ -86,6 +86,16 @@ TEST_F(NotificationSystemManagerWinTest, TheWindowOfTheProcess) {
   EXPECT_EQ(GetCurrentProcessId(), WindowPid(own));
   EXPECT_NE(GetCurrentThreadId(), GetWindowThreadProcessId(own, nullptr));
   EXPECT_TRUE(InPeerSet(own)) << "a process receives its own broadcasts";
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  auto getDescription = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  ScopedKernelHandle thread(
+      OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, GetWindowThreadProcessId(own, nullptr)));
+  PWSTR description = nullptr;
+  if (getDescription && thread && SUCCEEDED(getDescription(thread.Get(), &description))) {
+    EXPECT_STREQ(L"ZELNotification", description);
+    LocalFree(description);
+  }
   DWORD_PTR answer = 0;
   ASSERT_TRUE(SendMessageTimeoutW(own, NotificationSystemManagerWin::kProbeMessage, 0, 0,
                                   SMTO_NORMAL, 5000, &answer));
@@ -206,60 +216,69 @@ TEST_F(NotificationSystemManagerWinTest, ShutdownEndsTheThreadForGood) {
   EXPECT_EQ(0, deliveries.Count());
 }
 
+// A notification from another thread of this process whose callback holds the window thread
+// until Release.
+class BusyWindow {
+ public:
+  BusyWindow() {
+    const std::string name = "com.Veridane.ZEL." + UniqueName("Busy");
+    NotificationSystemManager::GetInstance(kSingletonGetOrCreate)
+        ->Register(name, CallbackHolder::FromStdFunction([this](u64) {
+                     entered_ = true;
+                     WaitFor([this] { return release_.load(); });
+                     return 0;
+                   }));
+    own_ = Transport()->GetOwnWindow();
+    bytes_ = Notification(name, "{}");
+    sender_ = std::thread(
+        [this] { SendCopyData(own_, own_, bytes_.data(), static_cast<DWORD>(bytes_.size())); });
+    WaitFor([this] { return entered_.load(); });
+  }
+  ~BusyWindow() { Release(); }
+
+  bool Entered() const { return entered_.load(); }
+  HWND Window() const { return own_; }
+  void Release() {
+    release_ = true;
+    if (sender_.joinable()) sender_.join();
+  }
+
+ private:
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> release_{false};
+  HWND own_ = nullptr;
+  std::string bytes_;
+  std::thread sender_;
+};
+
 TEST_F(NotificationSystemManagerWinTest, ShutdownWaitsForTheNotificationUnderWay) {
-  const std::string name = "com.Veridane.ZEL." + UniqueName("Busy");
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
+  BusyWindow busy;
+  ASSERT_TRUE(busy.Entered());
   std::atomic<bool> returned{false};
-  NotificationSystemManager::GetInstance(kSingletonGetOrCreate)
-      ->Register(name, CallbackHolder::FromStdFunction([&](u64) {
-                   entered = true;
-                   WaitFor([&] { return release.load(); });
-                   return 0;
-                 }));
-  HWND own = Transport()->GetOwnWindow();
-  const std::string bytes = Notification(name, "{}");
-  std::thread sender(
-      [&] { SendCopyData(own, own, bytes.data(), static_cast<DWORD>(bytes.size())); });
-  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
   std::thread stopping([&] {
     NotificationSystemManagerWin::Shutdown();
     returned = true;
   });
   Sleep(200);
   EXPECT_FALSE(returned.load()) << "the handler still runs on the window thread";
-  release = true;
+  busy.Release();
   stopping.join();
-  sender.join();
   EXPECT_FALSE(Transport()->IsThreadRunning());
-  EXPECT_FALSE(IsWindow(own));
+  EXPECT_FALSE(IsWindow(busy.Window()));
 }
 
 TEST_F(NotificationSystemManagerWinTest, UnderTheLoaderLockShutdownDoesNotWait) {
-  const std::string name = "com.Veridane.ZEL." + UniqueName("Detach");
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  NotificationSystemManager::GetInstance(kSingletonGetOrCreate)
-      ->Register(name, CallbackHolder::FromStdFunction([&](u64) {
-                   entered = true;
-                   WaitFor([&] { return release.load(); });
-                   return 0;
-                 }));
-  HWND own = Transport()->GetOwnWindow();
-  const std::string bytes = Notification(name, "{}");
-  std::thread sender(
-      [&] { SendCopyData(own, own, bytes.data(), static_cast<DWORD>(bytes.size())); });
-  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  BusyWindow busy;
+  ASSERT_TRUE(busy.Entered());
   {
     LibraryDetachScope detaching;
     NotificationSystemManagerWin::Shutdown();
   }
   EXPECT_TRUE(Transport()->IsThreadRunning()) << "returned with the handler still running";
-  release = true;
-  sender.join();
+  busy.Release();
   // Told to end, it does so by itself once the handler is done.
   EXPECT_TRUE(WaitFor([&] { return !Transport()->IsThreadRunning(); }));
-  EXPECT_FALSE(IsWindow(own));
+  EXPECT_FALSE(IsWindow(busy.Window()));
 }
 
 TEST_F(NotificationSystemManagerWinTest, ReleasingTheTransportDoesNotBringItBack) {
