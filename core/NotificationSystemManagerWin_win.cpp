@@ -157,10 +157,7 @@ int NotificationSystemManagerWin::StartNotificationSystem(bool start) {
   // A handler on the window thread may send or register: the thread runs, and waiting here
   // for a stop under way would wait for this very thread.
   if (OnWindowThread()) {
-    if (!start) {
-      quit_ = true;
-      PostQuitMessage(0);
-    }
+    if (!start) StopThread(0);
     return 0;
   }
   ScopedLock guard(startLock_);
@@ -189,6 +186,12 @@ int NotificationSystemManagerWin::StartNotificationSystem(bool start) {
 
 void NotificationSystemManagerWin::StopThread(u32 timeoutMs) {
   if (!thread_.IsRunning(false)) return;
+  if (OnWindowThread()) {
+    // A handler cannot wait for its own thread: the loop ends once it has returned.
+    quit_ = true;
+    PostQuitMessage(0);
+    return;
+  }
   if (IsLibraryDetaching() || IsProcessTerminating()) {
     // Under the loader lock no thread can end, and none is left to wait for: the process's
     // other threads are gone, or the thread that is unloading the library is the last one of

@@ -281,6 +281,24 @@ TEST_F(NotificationSystemManagerWinTest, UnderTheLoaderLockShutdownDoesNotWait) 
   EXPECT_FALSE(IsWindow(busy.Window()));
 }
 
+TEST_F(NotificationSystemManagerWinTest, AHandlerMayStopItsOwnWindow) {
+  for (bool forGood : {false, true}) {
+    const std::string name = "com.Veridane.ZEL." + UniqueName("StopSelf");
+    NotificationSystemManager::GetInstance(kSingletonGetOrCreate)
+        ->Register(name, CallbackHolder::FromStdFunction([forGood](u64) {
+                     if (forGood) {
+                       NotificationSystemManagerWin::Shutdown();
+                     } else {
+                       NotificationSystemManagerWin::Enable(false);
+                     }
+                     return 0;
+                   }));
+    ASSERT_TRUE(Transport()->IsThreadRunning()) << forGood;
+    EXPECT_EQ(0, NotificationSystemManagerWin::SendNotification(name.c_str(), nullptr, 0));
+    EXPECT_TRUE(WaitFor([&] { return !Transport()->IsThreadRunning(); })) << forGood;
+  }
+}
+
 TEST_F(NotificationSystemManagerWinTest, ReleasingTheTransportDoesNotBringItBack) {
   const std::string name = "com.Veridane.ZEL." + UniqueName("Release");
   Deliveries deliveries(name);
