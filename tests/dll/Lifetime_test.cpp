@@ -97,8 +97,7 @@ TEST(ExportedFunctions, TrackFunctionsRefuseOnlyAMissingEventName) {
        core.TrackMicroEvent(nullptr, "event", nullptr, 1, nullptr)},
       {"TrackMicroEvent count 0", 0, core.TrackMicroEvent("s", "event", "m", 0, nullptr)},
       {"TrackMicroEvent count -5", 0, core.TrackMicroEvent("s", "event", "m", -5, nullptr)},
-      {"TrackEventDuration null event", 3,
-       core.TrackEventDuration("s", nullptr, 10, "m", nullptr)},
+      {"TrackEventDuration null event", 3, core.TrackEventDuration("s", nullptr, 10, "m", nullptr)},
       {"TrackEventDuration null session and module", 0,
        core.TrackEventDuration(nullptr, "event", 10, nullptr, nullptr)},
       {"AddMetricValue null event", 3,
@@ -192,7 +191,8 @@ TEST(LibraryLifetime, FreeLibraryWithoutFinalizeFinalizesInTheEntryRoutine) {
 
 TEST(ExportedFunctions, AHostInCLinksTheImportLibrary) {
   ProfileScope profile;
-  std::wstring command = L"\"" + ExeDirectory() + L"\\host_in_c\\ZelHostInC.exe\" \"" + profile.keyPath() + L"\"";
+  std::wstring command =
+      L"\"" + ExeDirectory() + L"\\host_in_c\\ZelHostInC.exe\" \"" + profile.keyPath() + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
