@@ -1,5 +1,6 @@
 // Installer mode and the switch that disables collection: each lasts for the rest of the
 // process and is never saved.
+#include "core/NotificationSystemManagerWin.h"
 #include "core/TaskManager.h"
 #include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
@@ -17,11 +18,6 @@ constexpr i64 kDisableWindUpMs = 60000;
 ConfigurationManager& Configuration() {
   return Created(ConfigurationManager::GetInstance(kSingletonGetOrCreate));
 }
-
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
-// The notification window of this process: none runs yet, so there is none to stop.
-void StopNotificationWindow() {}
 
 }  // namespace
 
@@ -46,7 +42,8 @@ i32 ZelSDKCoreMessageHandler::OnDisableZEL(MessageRecord& record) {
     tasks->WrapUp(true, kDisableWindUpMs);
   }
   Configuration().DisableZEL();
-  StopNotificationWindow();
+  // No other process hears from this one any more.
+  NotificationSystemManagerWin::Enable(false);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/NotificationSystemManagerWin.h"
 #include "core/TaskManager.h"
 #include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/SingletonManager.h"
@@ -67,6 +68,19 @@ TEST_F(ConsentIdentityMessages, OnDisableZELAnswers8AndDisableZELSwitchesForTheP
   // The worker ended with the switch; no task manager came up for it.
   TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly);
   EXPECT_TRUE(tasks == nullptr || !tasks->IsWorkerRunning());
+}
+
+TEST_F(ConsentIdentityMessages, DisableZELStopsTheNotificationWindow) {
+  Handler();
+  ASSERT_EQ(0, NotificationSystemManagerWin::Enable(true));
+  NotificationSystemManagerWin* notifications =
+      NotificationSystemManagerWin::GetInstance(kSingletonGetOnly);
+  ASSERT_NE(nullptr, notifications);
+  ASSERT_TRUE(notifications->IsThreadRunning());
+  ASSERT_NE(nullptr, notifications->GetOwnWindow());
+  EXPECT_EQ(0, Send("DisableZEL", ""));
+  EXPECT_FALSE(notifications->IsThreadRunning());
+  EXPECT_EQ(nullptr, notifications->GetOwnWindow());
 }
 
 }  // namespace

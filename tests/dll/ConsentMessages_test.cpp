@@ -12,15 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-// The consent files the client service writes: who the user is and that user's consent.
-void WriteConsent(const ProfileScope& profile, const json& preferences) {
-  WriteDataFile(profile, L"ui.json", json({{"user_id", "tester"}}).dump());
-  WriteDataFile(profile, L"UserConsent\\tester.json",
-                json({{"preferences", preferences}, {"userActionRequired", false}}).dump());
-}
-
-json Entry(const char* id, const json& optIn) { return {{"consentId", id}, {"optIn", optIn}}; }
-
 TEST(ConsentMessages, IsOptedInAnswersTheStateOfTheConsentFiles) {
   struct Case {
     const char* what;

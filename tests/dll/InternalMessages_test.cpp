@@ -111,5 +111,15 @@ TEST_F(InternalMessages, SessionDataMessagesByName) {
   }
 }
 
+TEST_F(InternalMessages, UserConsentClearCacheMakesTheNextQuestionReadTheFiles) {
+  WriteConsent(profile, json::array({Entry("a", true)}));
+  ASSERT_EQ(0, Code("IsOptedIn", json()));
+  WriteConsent(profile, json::array({Entry("a", false)}));
+  // Still the cached answer: the files are looked at again only after a while.
+  ASSERT_EQ(0, Code("IsOptedIn", json()));
+  EXPECT_EQ(0, Code("InternalMessageSessionData", {{"msg", "UserConsent_ClearCache"}}));
+  EXPECT_EQ(4, Code("IsOptedIn", json()));
+}
+
 }  // namespace
 }  // namespace zel::test

@@ -33,6 +33,18 @@ inline void WriteDataFile(const ProfileScope& profile, const std::wstring& relat
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The consent files the client service writes: who the user is and that user's consent.
+inline void WriteConsent(const ProfileScope& profile, const nlohmann::json& preferences) {
+  WriteDataFile(profile, L"ui.json", nlohmann::json({{"user_id", "tester"}}).dump());
+  WriteDataFile(profile, L"UserConsent\\tester.json",
+                nlohmann::json({{"preferences", preferences}, {"userActionRequired", false}}).dump());
+}
+
+// One consent entry of the consent file.
+inline nlohmann::json Entry(const char* id, const nlohmann::json& optIn) {
+  return {{"consentId", id}, {"optIn", optIn}};
+}
+
 // The global configuration the library reads at start-up.
 inline void WriteGlobalConfig(const ProfileScope& profile, const nlohmann::json& values) {
   WriteDataFile(profile, L"ZelSDKGlobal.config", values.dump());

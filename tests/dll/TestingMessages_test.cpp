@@ -118,5 +118,20 @@ TEST_F(TestingMessages, ACallbackMessageWithoutContentAnswers3) {
   EXPECT_EQ(3, Code("SetTestingCallback", json::object()));
 }
 
+TEST_F(TestingMessages, ChangingTheOptInBlockClearsTheConsentCache) {
+  WriteConsent(profile, json::array({Entry("a", true)}));
+  ASSERT_EQ(0, Code("IsOptedIn", json()));
+  WriteConsent(profile, json::array({Entry("a", false)}));
+  ASSERT_EQ(0, Code("IsOptedIn", json()));  // cached
+  ASSERT_EQ(0, Code("SetTestingFlags", {{"Testing_BlockOptin", true}}));
+  EXPECT_EQ(4, Code("IsOptedIn", json()));
+  // Set again: no change, so the cache stays.
+  WriteConsent(profile, json::array({Entry("a", true)}));
+  ASSERT_EQ(0, Code("SetTestingFlags", {{"Testing_BlockOptin", true}}));
+  EXPECT_EQ(4, Code("IsOptedIn", json()));
+  ASSERT_EQ(0, Code("SetTestingFlags", {{"Testing_BlockOptin", false}}));
+  EXPECT_EQ(0, Code("IsOptedIn", json()));
+}
+
 }  // namespace
 }  // namespace zel::test
