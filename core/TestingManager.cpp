@@ -4,7 +4,8 @@
 
 #include "core/TestingCallbackAddress.h"
 #include "core/TestingFiles.h"
-#include "foundation/Logger.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
@@ -64,12 +65,6 @@ const FlagDefault kFlagDefaults[] = {
     {"Testing_WhitelistFolder", false},        {"Testing_BlockOptin", false},
 };
 
-template <typename... Args>
-void LogLine(i32 level, const char* format, Args... args) {
-  Logger* logger = Logger::GetInstance(kSingletonGetOrCreate);
-  if (logger && logger->IsEnabled(level)) logger->Log(level, format, args...);
-}
-
 // Appends {"data", "extra"} to the "_callbackData" array of the reply that userData points at.
 int CollectIntoReply(const JsonValue& data, void* userData, const JsonValue& extra) {
   auto* reply = static_cast<JsonValue*>(userData);
@@ -88,7 +83,7 @@ void* CallbackAddress(const JsonValue& text, const char* what) {
   TryParseUInt64(text.AsString(), value);
   if (value == 0) return nullptr;
   if (!IsExecutableModuleAddress(value)) {
-    LogLine(2, "TestingManager::SetTestingCallback: %s %s is not code of a loaded module; ignored",
+    ZEL_LOG(kLogError, "TestingManager::SetTestingCallback: %s %s is not code of a loaded module; ignored",
             what, text.AsString().c_str());
     return nullptr;
   }
@@ -144,7 +139,7 @@ int DeliverTestFile(const TestingEntry& entry, const FilePath& path, const std::
   std::string dataText = data.ToText().ToString();
   extra["_file"] = file.ToUtf8();
   std::string stem = GetFileName(file).GetStem().ToUtf8();
-  LogLine(6, "Testing callback calling callback: %s, file: %s, data: %s\r\nextraParam: %s",
+  ZEL_LOG(kLogDev, "Testing callback calling callback: %s, file: %s, data: %s\r\nextraParam: %s",
           key.c_str(), stem.c_str(), dataText.c_str(), extra.ToText().ToString().c_str());
   int result = 0;
   try {
@@ -158,7 +153,7 @@ int DeliverTestFile(const TestingEntry& entry, const FilePath& path, const std::
       result = reinterpret_cast<TestingJsonCallback>(entry.callback)(data, entry.userData, extra);
     }
   } catch (...) {
-    LogLine(2, "Testing callback threw for %s", key.c_str());
+    ZEL_LOG(kLogError, "Testing callback threw for %s", key.c_str());
     result = -1;
   }
   if (!file.IsEmpty() && PathExists(file)) GetTestingFileOps().deleteFile(file);
@@ -173,7 +168,7 @@ int DeliverTestFiles(const TestingEntry& entry, const std::string& key, const st
     FilePath folder = AppendPath(GetTestingFileOps().dataDirectory(), L"TEST_JSON");
     path = AppendPath(folder, ReplaceExtension(FilePath(file), extension));
   } else if (!file.empty()) {
-    LogLine(2, "TestingManager: test file name refused: %s", file.c_str());
+    ZEL_LOG(kLogError, "TestingManager: test file name refused: %s", file.c_str());
   }
   int result = DeliverTestFile(entry, path, key, "");
   for (int retry = 1; retry <= retries; ++retry) {
@@ -187,7 +182,7 @@ int DeliverTestFiles(const TestingEntry& entry, const std::string& key, const st
 TestingManager::~TestingManager() { t_captureTarget = nullptr; }
 
 TestingManager* TestingManager::GetInstance(int mode) {
-  return GetSingletonInstance<TestingManager>(mode, kName, kNumber);
+  return GetSingletonInstance<TestingManager>(mode, kTestingManagerSingleton);
 }
 
 std::string TestingProductKey(const JsonValue& productMembers) {
@@ -221,75 +216,57 @@ bool TestingManager::CopyEntry(const std::string& key, TestingEntry& entry) {
   return true;
 }
 
-int TestingManager::SetTestingFlagsUnguarded(const JsonValue& flags) {
-  if (flags.IsNull() || flags.Size() == 0) return 3;
-  JsonValue copy = flags;
-  copy.RemoveMember("_sdk_api_version");
-  if (copy.HasMember("Testing_BlockOptin")) {
-    TestingModeFlags(TMF_BlockingOptin, copy.GetMember("Testing_BlockOptin").AsBool() ? 1 : 2);
-    copy.RemoveMember("Testing_BlockOptin");
-    if (copy.Size() == 0) return 0;
-  }
-  for (const FlagDefault& flag : kFlagDefaults) {
-    if (copy.GetMember(flag.name).AsBool() == flag.value) copy.RemoveMember(flag.name);
-  }
-  std::string productId = copy.GetMember("product_id").AsString();
-  copy.RemoveMember("product_id");
-  // Nothing to store and nothing stored before: no manager is made for it.
-  TestingManager* manager = GetInstance(copy.Size() > 0 ? kSingletonGetOrCreate
-                                                        : kSingletonGetOnly);
-  if (!manager) return 0;
-  ScopedLock guard(manager->lock_);
-  manager->entries_[productId].flags = copy.Size() > 0 ? copy : JsonValue();
-  manager->RemoveIfEmpty(productId);
-  return 0;
-}
-
 int TestingManager::SetTestingFlags(const JsonValue& flags) {
-  try {
-    return SetTestingFlagsUnguarded(flags);
-  } catch (const std::exception& e) {
-    LogLine(2, "TestingManager::SetTestingFlags: %s", e.what());
-  } catch (...) {
-    LogLine(2, "TestingManager::SetTestingFlags: unknown exception");
-  }
-  return 3;
-}
-
-int TestingManager::SetTestingCallbackUnguarded(const JsonValue& input) {
-  if (input.IsNull() || input.Size() == 0) return 3;
-  TestingEntry update;
-  if (input.HasMember("_rawCallback")) {
-    update.callback = CallbackAddress(input.GetMember("_rawCallback"), "_rawCallback");
-    update.raw = true;
-    update.callbackOrg = input.GetMember("_callbackOrg").AsString();
-  } else {
-    update.callback = CallbackAddress(input.GetMember("callback"), "callback");
-  }
-  update.userData = PointerValue(input.GetMember("pUserData"));
-  std::string productId = input.GetMember("product_id").AsString();
-  TestingManager* manager =
-      GetInstance(update.callback ? kSingletonGetOrCreate : kSingletonGetOnly);
-  if (!manager) return 0;
-  ScopedLock guard(manager->lock_);
-  TestingEntry& entry = manager->entries_[productId];
-  entry.callback = update.callback;
-  entry.userData = update.userData;
-  entry.raw = update.raw;
-  entry.callbackOrg = update.callbackOrg;
-  manager->RemoveIfEmpty(productId);
-  return 0;
+  return RunGuardedOr("TestingManager::SetTestingFlags", 3, [&]() -> int {
+    if (flags.IsNull() || flags.Size() == 0) return 3;
+    JsonValue copy = flags;
+    copy.RemoveMember("_sdk_api_version");
+    if (copy.HasMember("Testing_BlockOptin")) {
+      TestingModeFlags(TMF_BlockingOptin, copy.GetMember("Testing_BlockOptin").AsBool() ? 1 : 2);
+      copy.RemoveMember("Testing_BlockOptin");
+      if (copy.Size() == 0) return 0;
+    }
+    for (const FlagDefault& flag : kFlagDefaults) {
+      if (copy.GetMember(flag.name).AsBool() == flag.value) copy.RemoveMember(flag.name);
+    }
+    std::string productId = copy.GetMember("product_id").AsString();
+    copy.RemoveMember("product_id");
+    // Nothing to store and nothing stored before: no manager is made for it.
+    TestingManager* manager = GetInstance(copy.Size() > 0 ? kSingletonGetOrCreate
+                                                          : kSingletonGetOnly);
+    if (!manager) return 0;
+    ScopedLock guard(manager->lock_);
+    manager->entries_[productId].flags = copy.Size() > 0 ? copy : JsonValue();
+    manager->RemoveIfEmpty(productId);
+    return 0;
+  });
 }
 
 int TestingManager::SetTestingCallback(const JsonValue& input) {
-  try {
-    return SetTestingCallbackUnguarded(input);
-  } catch (const std::exception& e) {
-    LogLine(2, "TestingManager::SetTestingCallback: %s", e.what());
-  } catch (...) {
-    LogLine(2, "TestingManager::SetTestingCallback: unknown exception");
-  }
-  return 3;
+  return RunGuardedOr("TestingManager::SetTestingCallback", 3, [&]() -> int {
+    if (input.IsNull() || input.Size() == 0) return 3;
+    TestingEntry update;
+    if (input.HasMember("_rawCallback")) {
+      update.callback = CallbackAddress(input.GetMember("_rawCallback"), "_rawCallback");
+      update.raw = true;
+      update.callbackOrg = input.GetMember("_callbackOrg").AsString();
+    } else {
+      update.callback = CallbackAddress(input.GetMember("callback"), "callback");
+    }
+    update.userData = PointerValue(input.GetMember("pUserData"));
+    std::string productId = input.GetMember("product_id").AsString();
+    TestingManager* manager =
+        GetInstance(update.callback ? kSingletonGetOrCreate : kSingletonGetOnly);
+    if (!manager) return 0;
+    ScopedLock guard(manager->lock_);
+    TestingEntry& entry = manager->entries_[productId];
+    entry.callback = update.callback;
+    entry.userData = update.userData;
+    entry.raw = update.raw;
+    entry.callbackOrg = update.callbackOrg;
+    manager->RemoveIfEmpty(productId);
+    return 0;
+  });
 }
 
 int PrepareTestingCallback(i32 command, const JsonValue& params, TestingEntry& entry) {
@@ -308,60 +285,42 @@ int PrepareTestingCallback(i32 command, const JsonValue& params, TestingEntry& e
   return entry.callback ? 0 : 1;
 }
 
-int TestingManager::PrepareTaskUnguarded(i32 command, JsonValue& params, bool wait) {
-  if (wait) params["_callback"] = "WaitDone";
-  TestingEntry entry;
-  int result = PrepareTestingCallback(command, params, entry);
-  if (!entry.HasFlags()) return 2;
-  params["_testingFlags"] = entry.flags;
-  if (result == 0) {
-    params["_callback"] = "TestingCallbackDone";
-    params["_callback_done"] = "WaitDone";
-  }
-  return result;
-}
-
 int TestingManager::PrepareTask(i32 command, JsonValue& params, bool wait) {
-  try {
-    return PrepareTaskUnguarded(command, params, wait);
-  } catch (const std::exception& e) {
-    LogLine(2, "TestingManager::PrepareTask: %s", e.what());
-  } catch (...) {
-    LogLine(2, "TestingManager::PrepareTask: unknown exception");
-  }
-  return 2;
-}
-
-int TestingManager::RunTestingCallbackUnguarded(i32 command, JsonValue& params) {
-  TestingEntry entry;
-  int result = PrepareTestingCallback(command, params, entry);
-  t_captureTarget = nullptr;
-  if (result != 0) return result;
-  std::string key = TestingProductKey(params);
-  std::string file = params.GetMember("_file").AsString();
-  std::string name = params.GetMember("_command").AsString();
-  LogLine(6, "Testing callback start: %s - %s, file: %s", name.c_str(), key.c_str(),
-          file.c_str());
-  if (entry.flags.GetMember("Testing_EnableCallback_JsonUser").AsBool()) {
-    DeliverTestFiles(entry, key, file, L".json.user", 0);
-  }
-  int retries = command == kCmdInitialize ? 3
-                : (command == kCmdUnInitialize || command == kCmdOnCrash) ? 2
-                                                                           : 0;
-  result = DeliverTestFiles(entry, key, file, L".json", retries);
-  LogLine(6, "Testing callback end: %s, file: %s", key.c_str(), file.c_str());
-  return result;
+  return RunGuardedOr("TestingManager::PrepareTask", 2, [&]() -> int {
+    if (wait) params["_callback"] = "WaitDone";
+    TestingEntry entry;
+    int result = PrepareTestingCallback(command, params, entry);
+    if (!entry.HasFlags()) return 2;
+    params["_testingFlags"] = entry.flags;
+    if (result == 0) {
+      params["_callback"] = "TestingCallbackDone";
+      params["_callback_done"] = "WaitDone";
+    }
+    return result;
+  });
 }
 
 int TestingManager::RunTestingCallback(i32 command, JsonValue& params) {
-  try {
-    return RunTestingCallbackUnguarded(command, params);
-  } catch (const std::exception& e) {
-    LogLine(2, "TestingManager::RunTestingCallback: %s", e.what());
-  } catch (...) {
-    LogLine(2, "TestingManager::RunTestingCallback: unknown exception");
-  }
-  return 2;
+  return RunGuardedOr("TestingManager::RunTestingCallback", 2, [&]() -> int {
+    TestingEntry entry;
+    int result = PrepareTestingCallback(command, params, entry);
+    t_captureTarget = nullptr;
+    if (result != 0) return result;
+    std::string key = TestingProductKey(params);
+    std::string file = params.GetMember("_file").AsString();
+    std::string name = params.GetMember("_command").AsString();
+    ZEL_LOG(kLogDev, "Testing callback start: %s - %s, file: %s", name.c_str(), key.c_str(),
+            file.c_str());
+    if (entry.flags.GetMember("Testing_EnableCallback_JsonUser").AsBool()) {
+      DeliverTestFiles(entry, key, file, L".json.user", 0);
+    }
+    int retries = command == kCmdInitialize ? 3
+                  : (command == kCmdUnInitialize || command == kCmdOnCrash) ? 2
+                                                                             : 0;
+    result = DeliverTestFiles(entry, key, file, L".json", retries);
+    ZEL_LOG(kLogDev, "Testing callback end: %s, file: %s", key.c_str(), file.c_str());
+    return result;
+  });
 }
 
 int TestingManager::CaptureOutput(JsonValue& input, JsonValue& reply) {
@@ -398,7 +357,7 @@ bool TestingManager::AddTestingData(const std::string& key, const JsonValue& dat
       return true;
     }
   }
-  LogLine(3, "TestingManager::AddTestingData: No output data pointer set for product id: %s",
+  ZEL_LOG(kLogWarn, "TestingManager::AddTestingData: No output data pointer set for product id: %s",
           key.c_str());
   return false;
 }
@@ -412,26 +371,17 @@ bool TestingManager::TakeTestingData(const std::string& key, JsonValue& item) {
   return true;
 }
 
-int TestingManager::AddCallbackTestingDataUnguarded(const JsonValue& reply) {
-  TestingManager* manager = GetInstance(kSingletonGetOnly);
-  bool added = false;
-  if (manager) {
-    const JsonValue& product = reply.HasMember("data") ? reply.GetMember("data") : reply;
-    added = manager->AddTestingData(TestingProductKey(product), reply);
-  }
-  LogLine(5, "TestingManager::AddCallbackTestingData: %s", added ? "success" : "not added");
-  return added ? 0 : 2;
-}
-
 int TestingManager::AddCallbackTestingData(const JsonValue& reply) {
-  try {
-    return AddCallbackTestingDataUnguarded(reply);
-  } catch (const std::exception& e) {
-    LogLine(2, "TestingManager::AddCallbackTestingData: %s", e.what());
-  } catch (...) {
-    LogLine(2, "TestingManager::AddCallbackTestingData: unknown exception");
-  }
-  return 2;
+  return RunGuardedOr("TestingManager::AddCallbackTestingData", 2, [&]() -> int {
+    TestingManager* manager = GetInstance(kSingletonGetOnly);
+    bool added = false;
+    if (manager) {
+      const JsonValue& product = reply.HasMember("data") ? reply.GetMember("data") : reply;
+      added = manager->AddTestingData(TestingProductKey(product), reply);
+    }
+    ZEL_LOG(kLogDebug, "TestingManager::AddCallbackTestingData: %s", added ? "success" : "not added");
+    return added ? 0 : 2;
+  });
 }
 
 int TestingManager::AddEventAsTestingData(const JsonValue& event) {

@@ -38,8 +38,6 @@ struct TestingEntry {
 // so a set-up that leaves no entry only empties it, and "no entries" counts as not testing.
 class TestingManager : public Singleton {
  public:
-  static constexpr const char* kName = "TestingManager";
-  static constexpr u32 kNumber = 90;
   // Testing-mode bit that blocks the opt-in state for tests.
   static constexpr u64 TMF_BlockingOptin = 1;
 
@@ -88,13 +86,6 @@ class TestingManager : public Singleton {
   bool CopyEntry(const std::string& key, TestingEntry& entry);
 
  private:
-  // The operations above without their exception guard.
-  static int SetTestingFlagsUnguarded(const JsonValue& flags);
-  static int SetTestingCallbackUnguarded(const JsonValue& input);
-  static int PrepareTaskUnguarded(i32 command, JsonValue& params, bool wait);
-  static int RunTestingCallbackUnguarded(i32 command, JsonValue& params);
-  static int AddCallbackTestingDataUnguarded(const JsonValue& reply);
-
   // The entry of key, else the entry "", else null; call under the lock.
   TestingEntry* FindEntryKey(const std::string& key);
   void RemoveIfEmpty(const std::string& productId);

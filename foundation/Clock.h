@@ -19,8 +19,8 @@ class Clock {
 // The clock in force: the system clock unless a test installed another.
 Clock& GetClock();
 
-// Installs a clock owned by the caller; null restores the system clock. The caller keeps the
-// clock alive until it is replaced.
-void SetClockForTesting(Clock* clock);
+// Installs a clock owned by the caller and returns the one installed before (null: the system
+// clock); null restores the system clock. The caller keeps the clock alive until it is replaced.
+Clock* SetClockForTesting(Clock* clock);
 
 }  // namespace zel

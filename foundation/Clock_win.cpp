@@ -34,6 +34,8 @@ Clock& GetClock() {
   return clock ? *clock : TheSystemClock();
 }
 
-void SetClockForTesting(Clock* clock) { g_testClock.store(clock, std::memory_order_release); }
+Clock* SetClockForTesting(Clock* clock) {
+  return g_testClock.exchange(clock, std::memory_order_acq_rel);
+}
 
 }  // namespace zel

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "foundation/Logger.h"
+#include "foundation/Log.h"
 #include "foundation/ScopedHandle.h"
 
 namespace zel {
@@ -44,9 +44,7 @@ bool NamedMutex::TryLock() {
   // WAIT_ABANDONED also hands us the mutex; refusing it would keep it held for ever.
   owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
   if (result == WAIT_ABANDONED) {
-    Logger* logger = Logger::GetInstance(kSingletonGetOnly);
-    if (logger && logger->IsEnabled(kLogWarn))
-      logger->Log(kLogWarn, "NamedMutex::TryLock: mutex was abandoned by its owner; taken over");
+    ZEL_LOG(kLogWarn, "NamedMutex::TryLock: mutex was abandoned by its owner; taken over");
   }
   return owned_;
 }

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "foundation/Logger.h"
+#include "foundation/Log.h"
 #include "foundation/ScopedHandle.h"
 
 namespace zel {
@@ -26,8 +26,7 @@ bool RecursiveMutex::Lock() {
     count_.store(1, std::memory_order_relaxed);
     abandoned_.store(true, std::memory_order_relaxed);
     // Get-only: the registry's own lock may be the one just recovered.
-    if (Logger* logger = Logger::GetInstance(kSingletonGetOnly); logger && logger->IsEnabled(kLogWarn))
-      logger->Log(kLogWarn, "RecursiveMutex::Lock: mutex was abandoned by its owner; taken over");
+    ZEL_LOG(kLogWarn, "RecursiveMutex::Lock: mutex was abandoned by its owner; taken over");
     return true;
   }
   if (result != WAIT_OBJECT_0) return false;

@@ -5,6 +5,7 @@
 
 #include "foundation/RecursiveMutex.h"
 #include "foundation/Singleton.h"
+#include "foundation/SingletonNames.h"
 #include "foundation/Types.h"
 
 namespace zel {
@@ -66,6 +67,12 @@ T* GetSingletonInstance(int mode, const char* name, u32 number) {
   Singleton* instance =
       SingletonManager::GetSingleton(&CreateSingleton<T>, mode, name, number);
   return instance ? static_cast<T*>(instance) : nullptr;
+}
+
+// As above under the name and number of SingletonNames.h.
+template <typename T>
+T* GetSingletonInstance(int mode, const SingletonName& id) {
+  return GetSingletonInstance<T>(mode, id.name, id.number);
 }
 
 }  // namespace zel

@@ -5,7 +5,7 @@
 namespace zel {
 
 StdThreadManager* StdThreadManager::GetInstance(int mode) {
-  return GetSingletonInstance<StdThreadManager>(mode, kName, kNumber);
+  return GetSingletonInstance<StdThreadManager>(mode, kStdThreadManagerSingleton);
 }
 
 RecursiveMutex& StdThreadManager::BookkeepingMutex() {

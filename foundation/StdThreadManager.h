@@ -11,8 +11,6 @@ namespace zel {
 // time-out may end after this manager has been released and must still find it.
 class StdThreadManager : public Singleton {
  public:
-  static constexpr const char* kName = "StdThreadManager";
-  static constexpr u32 kNumber = 7;
 
   static StdThreadManager* GetInstance(int mode);
 

@@ -3,12 +3,11 @@
 #include <string>
 
 #include "foundation/Types.h"
-
-struct HINSTANCE__;
+#include "foundation/WinTypes.h"
 
 namespace zel {
 
-using ModuleHandle = HINSTANCE__*;  // HMODULE without windows.h
+using ModuleHandle = HMODULE;
 
 u64 GetCurrentPid();
 u64 GetCurrentTid();
@@ -37,6 +36,12 @@ bool IsDebuggerAttached();
 // library of this SDK from elsewhere.
 ModuleHandle LoadLibraryByPath(const std::wstring& path);
 void* GetProcAddressSafe(ModuleHandle module, const char* name);
+// The export as a function of its real type Fn; null when missing. The one cast of an export:
+// through GetProcAddressSafe's void*, so no function-type cast is needed anywhere.
+template <typename Fn>
+Fn GetProcAddressAs(ModuleHandle module, const char* name) {
+  return reinterpret_cast<Fn>(GetProcAddressSafe(module, name));
+}
 void FreeLibrarySafe(ModuleHandle module);
 
 }  // namespace zel

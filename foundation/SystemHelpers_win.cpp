@@ -8,6 +8,7 @@
 #include "foundation/Clock.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "foundation/WindowsError.h"
 
 namespace zel {
 
@@ -69,10 +70,15 @@ bool IsServiceAccountToken() {
   // CheckTokenMembership needs an impersonation token; duplicate the process token so that a
   // thread that happens to impersonate does not decide the answer.
   ScopedKernelHandle processToken;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, processToken.Receive()))
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, processToken.Receive())) {
+    LogLastWindowsError("IsServiceAccountToken", "OpenProcessToken");
     return false;
+  }
   ScopedKernelHandle token;
-  if (!DuplicateToken(processToken.Get(), SecurityIdentification, token.Receive())) return false;
+  if (!DuplicateToken(processToken.Get(), SecurityIdentification, token.Receive())) {
+    LogLastWindowsError("IsServiceAccountToken", "DuplicateToken");
+    return false;
+  }
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
   const DWORD kRids[] = {SECURITY_LOCAL_SYSTEM_RID, SECURITY_LOCAL_SERVICE_RID};
   for (DWORD rid : kRids) {

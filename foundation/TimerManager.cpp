@@ -27,7 +27,7 @@ bool TimerRecord::IsDue(u64 now) {
 }
 
 TimerManager* TimerManager::GetInstance() {
-  return GetSingletonInstance<TimerManager>(kSingletonGetOrCreate, kName, kNumber);
+  return GetSingletonInstance<TimerManager>(kSingletonGetOrCreate, kTimerManagerSingleton);
 }
 
 bool SetTimer(const std::string& name, i64 seconds, CallbackHolder callback) {

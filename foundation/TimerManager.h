@@ -35,8 +35,6 @@ struct TimerRecord {
 // (const std::string).
 class TimerManager : public Singleton {
  public:
-  static constexpr const char* kName = "TimerManager";
-  static constexpr u32 kNumber = 12;
   static constexpr const char* kManualTrigger = "_ManualTrigger";
 
   // Always gets or creates.

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "foundation/Types.h"
+#include "foundation/WinTypes.h"
 #include "ipc/IpcLog.h"
 #include "ipc/Message.h"
 
 namespace zel::ipc {
 
-// The platform handle of a channel's pipe, without windows.h (a HANDLE).
-using PipeHandle = void*;
+// The platform handle of a channel's pipe.
+using PipeHandle = HANDLE;
 inline PipeHandle InvalidPipeHandle() {
   return reinterpret_cast<PipeHandle>(static_cast<std::intptr_t>(-1));
 }

@@ -65,32 +65,21 @@ i32 ChannelImpl::PendingCount() {
 void ChannelImpl::AddReactor(std::weak_ptr<ChannelReactor> reactor) {
   if (reactor.expired()) return;
   std::lock_guard<std::mutex> guard(lock_);
-  reactors_.push_back(std::move(reactor));
+  reactors_.Add(std::move(reactor));
 }
 
 void ChannelImpl::RemoveReactor(std::weak_ptr<ChannelReactor> reactor) {
-  auto target = reactor.lock();
-  if (!target) return;
+  if (reactor.expired()) return;
+  // Under the channel's mutex: once removed, a listener is called no more.
   std::lock_guard<std::mutex> guard(lock_);
-  for (auto it = reactors_.begin(); it != reactors_.end(); ++it) {
-    if (it->lock() == target) {
-      reactors_.erase(it);
-      return;
-    }
-  }
+  reactors_.Remove(reactor);
 }
 
 template <typename Call>
 void ChannelImpl::WalkReactors(Call call) {
+  WeakListenerList<ChannelReactor>::Held held;
   std::lock_guard<std::mutex> guard(lock_);
-  for (auto it = reactors_.begin(); it != reactors_.end();) {
-    if (auto reactor = it->lock()) {
-      call(*reactor);
-      ++it;
-    } else {
-      it = reactors_.erase(it);
-    }
-  }
+  held = reactors_.ForEach(call);
 }
 
 bool ChannelImpl::SetTimeout(i32 seconds) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/WeakListenerList.h"
 #include "ipc/Channel.h"
 #include "ipc/Receiver.h"
 #include "ipc/Sender.h"
@@ -79,8 +80,8 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
   std::mutex partsLock_;  // guards sender_ and receiver_
   std::shared_ptr<Sender> sender_;
   std::shared_ptr<Receiver> receiver_;
-  std::vector<std::weak_ptr<ChannelReactor>> reactors_;
-  std::mutex lock_;  // guards reactors_; held while listeners run
+  WeakListenerList<ChannelReactor> reactors_;
+  std::mutex lock_;  // the channel's mutex: held while listeners run, one walk at a time
 };
 
 }  // namespace zel::ipc

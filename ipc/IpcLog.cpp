@@ -31,6 +31,21 @@ void IpcSetLogger(IpcLogSink sink) {
   std::atomic_store(&SinkSlot(), std::move(next));
 }
 
+void IpcLogCaught(const char* where, const char* what, const char* suffix) noexcept {
+  try {
+    std::string line = where ? where : "";
+    if (what) {
+      line += ": exception captured:";
+      line += what;
+    } else {
+      line += ": unknown exception captured";
+    }
+    if (suffix) line += suffix;
+    IpcLog("Fatal", line);
+  } catch (...) {
+  }
+}
+
 std::string LogExcerpt(const std::string& text, std::size_t limit) {
   if (text.size() <= limit) return text;
   return text.substr(0, limit) + "...(" + std::to_string(text.size()) + " bytes)";

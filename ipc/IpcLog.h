@@ -18,6 +18,18 @@ void IpcLog(const char* level, const std::string& message);
 // old copy until it returns.
 void IpcSetLogger(IpcLogSink sink);
 
+// Logs at "Fatal" what a guard caught at where: "<where>: exception captured:<text>", or
+// "<where>: unknown exception captured" when text is null; then suffix. Never throws.
+void IpcLogCaught(const char* where, const char* what, const char* suffix = "") noexcept;
+
+// The report of foundation's RunGuardedReporting for IPC threads and callbacks.
+struct IpcGuardReport {
+  std::string suffix;  // context appended to the line, e.g. ", channel_id: " + name
+  void operator()(const char* where, const char* what) const noexcept {
+    IpcLogCaught(where, what, suffix.c_str());
+  }
+};
+
 // Peer-supplied bytes go into log lines only as a bounded excerpt.
 constexpr std::size_t kLogExcerptBytes = 256;
 std::string LogExcerpt(const std::string& text, std::size_t limit = kLogExcerptBytes);

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "foundation/Guard.h"
+
 namespace zel::ipc {
 
 std::mutex& PipeReadMutex() {
@@ -44,22 +46,10 @@ bool Receiver::Init() {
   std::shared_ptr<Receiver> self = weak_from_this().lock();
   try {
     reader_ = std::thread([this, self] {
-      try {
-        Exec();
-      } catch (const std::exception& e) {
-        IpcLog("Fatal", std::string("Receiver::Exec: exception captured:") + e.what());
-      } catch (...) {
-        IpcLog("Fatal", "Receiver::Exec: unknown exception captured");
-      }
+      RunGuardedReporting("Receiver::Exec", IpcGuardReport{}, [this] { Exec(); });
     });
     dispatcher_ = std::thread([this, self] {
-      try {
-        Dispatch();
-      } catch (const std::exception& e) {
-        IpcLog("Fatal", std::string("Receiver::Dispatch: exception captured:") + e.what());
-      } catch (...) {
-        IpcLog("Fatal", "Receiver::Dispatch: unknown exception captured");
-      }
+      RunGuardedReporting("Receiver::Dispatch", IpcGuardReport{}, [this] { Dispatch(); });
     });
   } catch (const std::exception& e) {
     IpcLog("Fatal", std::string("Receiver::Init: exception captured:") + e.what());
@@ -88,25 +78,14 @@ void Receiver::Dispatch() {
     }
     // Let go of after the lock: the last reference to a channel may be one of these, and its
     // teardown joins this receiver's other thread.
-    std::vector<std::shared_ptr<ReceiveReactor>> held;
+    WeakListenerList<ReceiveReactor>::Held held;
     {
       std::lock_guard<std::mutex> guard(listenerLock_);
-      for (auto it = listeners_.begin(); it != listeners_.end();) {
-        if (auto listener = it->lock()) {
-          held.push_back(listener);
-          // One listener that throws must not end delivery to the others or to later batches.
-          try {
-            listener->OnMessages(batch);
-          } catch (const std::exception& e) {
-            IpcLog("Fatal", std::string("Receiver::Dispatch: exception captured:") + e.what());
-          } catch (...) {
-            IpcLog("Fatal", "Receiver::Dispatch: unknown exception captured");
-          }
-          ++it;
-        } else {
-          it = listeners_.erase(it);
-        }
-      }
+      held = listeners_.ForEach([&](ReceiveReactor& listener) {
+        // One listener that throws must not end delivery to the others or to later batches.
+        RunGuardedReporting("Receiver::Dispatch", IpcGuardReport{},
+                            [&] { listener.OnMessages(batch); });
+      });
     }
   }
 }
@@ -114,46 +93,25 @@ void Receiver::Dispatch() {
 void Receiver::AddReactor(std::weak_ptr<ReceiveReactor> reactor) {
   if (reactor.expired()) return;
   std::lock_guard<std::mutex> guard(listenerLock_);
-  listeners_.push_back(std::move(reactor));
+  listeners_.Add(std::move(reactor));
 }
 
 void Receiver::RemoveReactor(std::weak_ptr<ReceiveReactor> reactor) {
-  auto target = reactor.lock();
-  if (!target) return;
+  if (reactor.expired()) return;
   std::lock_guard<std::mutex> guard(listenerLock_);
-  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-    if (it->lock() == target) {
-      listeners_.erase(it);
-      return;
-    }
-  }
+  listeners_.Remove(reactor);
 }
 
 void Receiver::Disconnected(u32 errorCode) {
   // Let go of after the lock, as in Dispatch.
-  std::vector<std::shared_ptr<ReceiveReactor>> held;
-  try {
+  WeakListenerList<ReceiveReactor>::Held held;
+  RunGuardedReporting("Receiver::Disconnected", IpcGuardReport{}, [&] {
     std::lock_guard<std::mutex> guard(listenerLock_);
-    for (auto it = listeners_.begin(); it != listeners_.end();) {
-      if (auto listener = it->lock()) {
-        held.push_back(listener);
-        try {
-          listener->Disconnected(errorCode);
-        } catch (const std::exception& e) {
-          IpcLog("Fatal", std::string("Receiver::Disconnected: exception captured:") + e.what());
-        } catch (...) {
-          IpcLog("Fatal", "Receiver::Disconnected: unknown exception captured");
-        }
-        ++it;
-      } else {
-        it = listeners_.erase(it);
-      }
-    }
-  } catch (const std::exception& e) {
-    IpcLog("Fatal", std::string("Receiver::Disconnected: exception captured:") + e.what());
-  } catch (...) {
-    IpcLog("Fatal", "Receiver::Disconnected: unknown exception captured");
-  }
+    held = listeners_.ForEach([&](ReceiveReactor& listener) {
+      RunGuardedReporting("Receiver::Disconnected", IpcGuardReport{},
+                          [&] { listener.Disconnected(errorCode); });
+    });
+  });
 }
 
 void Receiver::Finish() {

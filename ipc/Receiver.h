@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/WeakListenerList.h"
 #include "ipc/Channel.h"
 
 namespace zel::ipc {
@@ -53,8 +54,8 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   std::unique_ptr<char[]> buffer_;
 
  private:
-  std::vector<std::weak_ptr<ReceiveReactor>> listeners_;
-  std::mutex listenerLock_;
+  WeakListenerList<ReceiveReactor> listeners_;
+  std::mutex listenerLock_;  // held while listeners run: one delivery at a time
   std::vector<Message> inbound_;
   std::thread reader_;
   std::thread dispatcher_;

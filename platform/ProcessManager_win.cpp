@@ -19,7 +19,7 @@ ProcessManager::~ProcessManager() {
 }
 
 ProcessManager* ProcessManager::GetInstance(int mode) {
-  return GetSingletonInstance<ProcessManager>(mode, "ProcessManager", 9);
+  return GetSingletonInstance<ProcessManager>(mode, kProcessManagerSingleton);
 }
 
 void ProcessManager::SetProcessHandle(i64 pid, void* handle) {

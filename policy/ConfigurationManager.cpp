@@ -87,7 +87,7 @@ void LogException(const char* where) {
 }  // namespace
 
 ConfigurationManager* ConfigurationManager::GetInstance(int mode) {
-  return GetSingletonInstance<ConfigurationManager>(mode, kRegisteredName, kRegistrationNumber);
+  return GetSingletonInstance<ConfigurationManager>(mode, kConfigurationManagerSingleton);
 }
 
 std::string ConfigurationManager::GetConfigFileName(i32 scope) {

@@ -20,8 +20,6 @@ namespace zel {
 // that finds work; then only when its last-write time changed.
 class ConfigurationManager : public Singleton {
  public:
-  static constexpr const char* kRegisteredName = "ConfigurationManager";
-  static constexpr u32 kRegistrationNumber = 30;
   static constexpr const char* kLocalFileName = "ZelSDK.config";
   static constexpr const char* kGlobalFileName = "ZelSDKGlobal.config";
   static constexpr const char* kEnvironmentFileName = "zel.env";

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "foundation/Clock.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel::test {
 
@@ -11,8 +12,7 @@ namespace zel::test {
 // the life of the object.
 class FakeClock : public Clock {
  public:
-  FakeClock() { SetClockForTesting(this); }
-  ~FakeClock() override { SetClockForTesting(nullptr); }
+  FakeClock() : seam_(&SetClockForTesting, this) {}
 
   u64 TickMs() override { return ticks_.load(); }
   i64 UtcNowNs() override { return utcNs_.load() + static_cast<i64>(ticks_.load()) * 1000000; }
@@ -30,6 +30,8 @@ class FakeClock : public Clock {
   std::atomic<u64> ticks_{1000000};
   std::atomic<i64> utcNs_{1700000000LL * 1000000000LL};
   std::atomic<int> sleeps_{0};
+  // Last, so the clock is uninstalled before anything else of it goes.
+  ScopedSeam<Clock*> seam_;
 };
 
 }  // namespace zel::test
