@@ -11,7 +11,11 @@ std::atomic<TestingFlagsSource> g_testingFlagsSource{nullptr};
 
 }  // namespace
 
-void SetFilterHooks(const FilterHooks& hooks) { g_testingFlagsSource.store(hooks.getTestingFlags); }
+FilterHooks SetFilterHooks(FilterHooks hooks) {
+  FilterHooks previous;
+  previous.getTestingFlags = g_testingFlagsSource.exchange(hooks.getTestingFlags);
+  return previous;
+}
 
 FilterHooks GetFilterHooks() {
   FilterHooks hooks;

@@ -16,8 +16,8 @@ struct FilterHooks {
   JsonValue (*getTestingFlags)(const std::string& productKey) = nullptr;
 };
 
-// Replaces the table; a default table clears it. Any thread.
-void SetFilterHooks(const FilterHooks& hooks);
+// Replaces the table and returns the one before; a default table clears it. Any thread.
+FilterHooks SetFilterHooks(FilterHooks hooks);
 FilterHooks GetFilterHooks();
 
 }  // namespace zel

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SingletonNames.h"
@@ -19,43 +20,57 @@ FilterManager* FilterManager::GetInstance(int mode) {
 }
 
 int FilterManager::Filter(const JsonValue& event, JsonValue& out, u32 flags) {
-  ScopedLock guard(lock_);
-  FacetFilterManager* facets = FacetFilterManager::GetInstance();
-  int result = -1;
-  if (facets) {
-    result = facets->Filter(event, out, flags);
-  } else {
+  int result = RunGuardedOr("FilterManager::Filter", -2, [&] {
+    ScopedLock guard(lock_);
+    FacetFilterManager* facets = FacetFilterManager::GetInstance();
+    int passed = -1;
+    if (facets) {
+      passed = facets->Filter(event, out, flags);
+    } else {
+      out.Reset();
+    }
+    if ((flags & kFilterVerdictOnly) == 0) UpdateFilterCounters(event, out);
+    return passed;
+  });
+  // A filter that failed lets nothing through.
+  if (result == -2) {
     out.Reset();
+    result = -1;
   }
-  if ((flags & kFilterVerdictOnly) == 0) UpdateFilterCounters(event, out);
   return result;
 }
 
 bool FilterManager::IsReady(JsonValue& event) {
-  ScopedLock guard(lock_);
-  FacetFilterManager* facets = FacetFilterManager::GetInstance();
-  return facets && facets->IsReady(event);
+  return RunGuardedOr("FilterManager::IsReady", false, [&] {
+    ScopedLock guard(lock_);
+    FacetFilterManager* facets = FacetFilterManager::GetInstance();
+    return facets && facets->IsReady(event);
+  });
 }
 
 bool FilterManager::RemoveProduct(const std::string& productKey) {
-  ScopedLock guard(lock_);
-  FacetFilterManager* facets = FacetFilterManager::GetInstance(kSingletonGetOnly);
-  return facets && facets->RemoveProduct(productKey);
+  return RunGuardedOr("FilterManager::RemoveProduct", false, [&] {
+    ScopedLock guard(lock_);
+    FacetFilterManager* facets = FacetFilterManager::GetInstance(kSingletonGetOnly);
+    return facets && facets->RemoveProduct(productKey);
+  });
 }
 
 void FilterManager::UpdateFilterCounters(const JsonValue& event, JsonValue& out) {
-  ScopedLock guard(lock_);
-  if (out.HasMember("_pfc")) return;
-  std::string session = event.GetMember("session_id").AsString();
-  if (session.empty()) return;
-  if (out.AsBool()) {
-    auto found = filteredCounts_.find(session);
-    if (found == filteredCounts_.end()) return;
-    if (found->second > 0) out["_pfc"] = JsonValue(found->second);
-    filteredCounts_.erase(found);
-  } else {
-    ++filteredCounts_[session];
-  }
+  RunGuarded("FilterManager::UpdateFilterCounters", [&] {
+    ScopedLock guard(lock_);
+    if (out.HasMember("_pfc")) return;
+    std::string session = event.GetMember("session_id").AsString();
+    if (session.empty()) return;
+    if (out.AsBool()) {
+      auto found = filteredCounts_.find(session);
+      if (found == filteredCounts_.end()) return;
+      if (found->second > 0) out["_pfc"] = JsonValue(found->second);
+      filteredCounts_.erase(found);
+    } else {
+      ++filteredCounts_[session];
+    }
+  });
 }
 
 u64 FilterManager::GetPendingCount(const std::string& sessionId) {
@@ -85,20 +100,24 @@ bool FilterManager::BuildFacetsFromMoreData(JsonValue& request) {
 }
 
 int FilterManager::IsCollectionEnabled(JsonValue& request) {
-  ScopedLock guard(lock_);
-  if (!BuildFacetsFromMoreData(request)) return kNothingToTest;
-  JsonValue out;
-  Filter(request, out, kFilterVerdictOnly);
-  return out.IsNull() ? kFilteredOut : kCollected;
+  return RunGuardedOr("FilterManager::IsCollectionEnabled", kNothingToTest, [&] {
+    ScopedLock guard(lock_);
+    if (!BuildFacetsFromMoreData(request)) return kNothingToTest;
+    JsonValue out;
+    Filter(request, out, kFilterVerdictOnly);
+    return out.IsNull() ? kFilteredOut : kCollected;
+  });
 }
 
 int FilterManager::UpdateEntitlement(const JsonValue& product) {
-  ScopedLock guard(lock_);
-  FacetFilterManager* facets = FacetFilterManager::GetInstance(kSingletonGetOnly);
-  if (!facets) return kEntitlementNotLoaded;
-  JsonValue copy = product;
-  Product view(&copy);
-  return facets->LoadEntitlementData(view) ? kEntitlementLoaded : kEntitlementNotLoaded;
+  return RunGuardedOr("FilterManager::UpdateEntitlement", kEntitlementNotLoaded, [&] {
+    ScopedLock guard(lock_);
+    FacetFilterManager* facets = FacetFilterManager::GetInstance(kSingletonGetOnly);
+    if (!facets) return kEntitlementNotLoaded;
+    JsonValue copy = product;
+    Product view(&copy);
+    return facets->LoadEntitlementData(view) ? kEntitlementLoaded : kEntitlementNotLoaded;
+  });
 }
 
 }  // namespace zel
