@@ -6,11 +6,13 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/TextUtils.h"
 #include "foundation/TimeUtils.h"
+#include "platform/DataDirectory.h"
 #include "platform/FileIo.h"
 #include "platform/FileOperations.h"
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/FacetFilterEntitlementData.h"
+#include "policy/OperatorManager.h"
 #include "policy/Product.h"
 #include "policy/WhitelistPattern.h"
 #include "policy/WhitelistWalk.h"
@@ -46,6 +48,16 @@ void FacetFilterData::SetState(i32 state) {
 int FacetFilterData::GetWhitelistCount() {
   ScopedLock guard(lock_);
   return whitelists_.Size();
+}
+
+FilePath FacetFilterData::GetProductFolder(const Product& product) {
+  ScopedLock guard(lock_);
+  FilePath dataFolder = GetDataDirectory(nullptr);
+  if (dataFolder_.IsEmpty() || dataFolder.Value() != dataFolder_.Value()) {
+    productFolder_ = product.GetProductFolder();
+    dataFolder_ = dataFolder;
+  }
+  return productFolder_;
 }
 
 FilePath FacetFilterData::GetWhitelistFilePath(const FilePath& productFolder) {
@@ -203,14 +215,23 @@ void FacetFilterData::BuildReferenceLists(const JsonValue& object) {
 
 bool FacetFilterData::Compare(const std::string& pattern, const std::string& text) {
   ScopedLock guard(lock_);
+  return CompareLocked(pattern, text);
+}
+
+bool FacetFilterData::CompareLocked(const std::string& pattern, const std::string& text) {
   bool handled = false;
-  bool result = ReferenceListMatch(pattern, text, handled);
-  return handled ? result : PatternMatch(pattern, text);
+  bool result = ReferenceListMatchLocked(pattern, text, handled);
+  return handled ? result : MatchPattern(pattern, text, &regexCache_);
 }
 
 bool FacetFilterData::ReferenceListMatch(const std::string& pattern, const std::string& text,
                                          bool& handled) {
   ScopedLock guard(lock_);
+  return ReferenceListMatchLocked(pattern, text, handled);
+}
+
+bool FacetFilterData::ReferenceListMatchLocked(const std::string& pattern,
+                                               const std::string& text, bool& handled) {
   handled = false;
   std::string name;
   int flags = AnalysePattern(pattern, &name);
@@ -233,12 +254,13 @@ bool FacetFilterData::ReferenceListMatch(const std::string& pattern, const std::
   if (built) {
     matched = built->exactValues.count(text) != 0;
     for (size_t i = 0; !matched && i < built->patterns.size(); ++i) {
-      matched = PatternMatch(built->patterns[i], text);
+      matched = MatchPattern(built->patterns[i], text, &regexCache_);
     }
   } else {
     for (int i = 0; !matched && i < list.Size(); ++i) {
       const JsonValue& element = list.At(i);
-      matched = PatternMatch(element.Size() > 0 ? std::string() : element.AsString(), text);
+      matched = MatchPattern(element.Size() > 0 ? std::string() : element.AsString(), text,
+                             &regexCache_);
     }
   }
   return (flags & kPatternNegated) ? !matched : matched;
@@ -274,6 +296,10 @@ int FacetFilterData::LoadPreFilterCondition(const JsonValue& filtering) {
 
 bool FacetFilterData::HasEntitlementData(const JsonValue* event) {
   ScopedLock guard(lock_);
+  return HasEntitlementDataLocked(event);
+}
+
+bool FacetFilterData::HasEntitlementDataLocked(const JsonValue* event) {
   if (event && entitlement_) {
     // A read-only view: the product never writes through it here.
     Product product(const_cast<JsonValue*>(event));
@@ -291,10 +317,17 @@ bool FacetFilterData::LoadEntitlementData(const Product& product) {
   return false;
 }
 
+const OperatorManager* FacetFilterData::GetOperatorManager() {
+  if (!operators_) operators_ = OperatorManager::GetInstance();
+  return operators_;
+}
+
 int FacetFilterData::Filter(const JsonValue& event, JsonValue& out, u32 flags) {
   ScopedLock guard(lock_);
   out.Reset();
   if (whitelists_.Size() == 0) return -1;
+  Logger* logger = Logger::GetInstance(kSingletonGetOnly);
+  debugLogging_ = logger && logger->IsEnabled(kLogDebug);
   WhitelistWalk walk(*this, event, flags);
   int total = walk.Run(out);
   currentIndex_ = 0;

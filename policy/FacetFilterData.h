@@ -17,13 +17,14 @@
 namespace zel {
 
 class FacetFilterEntitlementData;
+class OperatorManager;
 class Product;
 
 // One product's white lists: the loaded objects with their reference lists, the readiness
 // state, the compiled patterns and conditions, and the entitlement document of its
 // pre-filters. Every operation takes the data's recursive lock; the filter takes the filter
 // manager's and the facet filter manager's locks before it.
-class FacetFilterData : public PatternComparer {
+class FacetFilterData {
  public:
   enum State : i32 {
     kStateNew = 0,
@@ -47,7 +48,7 @@ class FacetFilterData : public PatternComparer {
   static constexpr const char* kWhitelistFileName = "whitelist.json";
 
   FacetFilterData();
-  ~FacetFilterData() override;
+  ~FacetFilterData();
   FacetFilterData(const FacetFilterData&) = delete;
   FacetFilterData& operator=(const FacetFilterData&) = delete;
 
@@ -58,6 +59,9 @@ class FacetFilterData : public PatternComparer {
   i32 GetState();
   void SetState(i32 state);
   const FilePath& GetFolder() const { return folder_; }
+  // The product's folder, worked out again only when the SDK data folder changed: every read
+  // of a product member takes the product's lock.
+  FilePath GetProductFolder(const Product& product);
 
   // Whether "whitelist.json" of the product folder is missing or older than the update
   // interval. The file's time is read again after each stale answer.
@@ -83,19 +87,25 @@ class FacetFilterData : public PatternComparer {
   // The pattern test of the rules and of "==": a reference-list pattern against the current
   // white list's lists, else the plain pattern test.
   bool Compare(const std::string& pattern, const std::string& text);
-  bool ComparePattern(const std::string& pattern, const std::string& text) override {
-    return Compare(pattern, text);
-  }
   // Handles only "$name" and "!$name" with both texts non-empty, and only when the current
   // white list has that list; handled tells.
   bool ReferenceListMatch(const std::string& pattern, const std::string& text, bool& handled);
   bool PatternMatch(const std::string& pattern, const std::string& text);
+
+  // The same for a caller that holds the lock (the walk): a mutex is a kernel object, and the
+  // walk compares hundreds of times per event.
+  bool CompareLocked(const std::string& pattern, const std::string& text);
+  bool ReferenceListMatchLocked(const std::string& pattern, const std::string& text,
+                                bool& handled);
+  // CompareLocked for the expression engine, while the walk holds the lock.
+  PatternComparer* GetLockedComparer() { return &lockedComparer_; }
 
   // Entitlement pre-filter.
   int LoadPreFilterCondition(const JsonValue& filtering);
   // With an event, refreshes the entitlement document first. True when the data has
   // entitlement data with a truthy document.
   bool HasEntitlementData(const JsonValue* event);
+  bool HasEntitlementDataLocked(const JsonValue* event);
   // The entitlement data's Load; false (and nothing read) without an entitlement rule.
   bool LoadEntitlementData(const Product& product);
   // Null while no loaded white list has an entitlement rule.
@@ -112,9 +122,25 @@ class FacetFilterData : public PatternComparer {
   const std::string& GetFacetPrefix() const { return facetPrefix_; }
   void SetFacetPrefix(const std::string& prefix) { facetPrefix_ = prefix; }
   PostfixCache& GetExpressionCache() { return expressionCache_; }
+  // Whether level-5 lines of the walk are wanted; decided once per Filter, since every look
+  // at the logger takes the registry's lock.
+  bool IsDebugLogging() const { return debugLogging_; }
+  // Found once: the registry lookup takes a lock, and the manager outlives every data.
+  const OperatorManager* GetOperatorManager();
   const RegexMatcherCache& GetRegexCache() const { return regexCache_; }
 
  private:
+  class LockedComparer : public PatternComparer {
+   public:
+    explicit LockedComparer(FacetFilterData& data) : data_(data) {}
+    bool ComparePattern(const std::string& pattern, const std::string& text) override {
+      return data_.CompareLocked(pattern, text);
+    }
+
+   private:
+    FacetFilterData& data_;
+  };
+
   // Moves a bad file aside unless this load moved it already.
   static void MoveAsideOnce(const FilePath& path, const wchar_t* suffix, bool& movedAside);
 
@@ -123,11 +149,16 @@ class FacetFilterData : public PatternComparer {
   std::vector<std::map<std::string, ReferenceList>> referenceLists_;  // one per white list
   JsonValue whitelists_;
   FilePath folder_;
+  FilePath dataFolder_;     // the SDK data folder productFolder_ was made under
+  FilePath productFolder_;
   std::unique_ptr<FacetFilterEntitlementData> entitlement_;
   int currentIndex_ = 0;
   std::string facetPrefix_;
   RegexMatcherCache regexCache_;
   PostfixCache expressionCache_;
+  const OperatorManager* operators_ = nullptr;  // the singleton's; not owned
+  bool debugLogging_ = false;
+  LockedComparer lockedComparer_{*this};
   RecursiveMutex lock_;
 };
 

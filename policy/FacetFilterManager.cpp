@@ -67,18 +67,19 @@ FilePath FacetFilterManager::GetAcceptedTestingFolder(const JsonValue& testingFl
 }
 
 int FacetFilterManager::Load(const JsonValue& event, const Product& product,
-                             FacetFilterData& data) {
+                             const std::string& key, FacetFilterData& data) {
   ScopedLock guard(data.GetLock());
-  const JsonValue flags = TestingFlagsFor(product.GetDefaultKey().ToString());
+  const JsonValue flags = TestingFlagsFor(key);
   const FilePath testingFolder = GetAcceptedTestingFolder(flags);
   const bool downloadChecks = IsDownloadCheckEnabled(flags);
 
-  if (!product.IsValid()) {
+  // Only a valid product has a key.
+  if (key.empty()) {
     ZEL_LOG(kLogWarn, "FacetFilterManager::Load - product not found in %s",
             event.ToText().ToString().c_str());
     return 3;
   }
-  const FilePath productFolder = product.GetProductFolder();
+  const FilePath productFolder = data.GetProductFolder(product);
   const i32 state = data.GetState();
   bool foundStale = false;
   bool load;
@@ -111,16 +112,16 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
 FacetFilterData* FacetFilterManager::GetFacetFilterData(const JsonValue& event) {
   ScopedLock guard(lock_);
   Product product = ProductOf(event);
-  if (!product.IsValid()) {
+  currentKey_ = product.GetDefaultKey().ToString();
+  if (currentKey_.empty()) {
     ZEL_LOG(kLogWarn,
             "FacetFilterManager::GetFacetFilterData: Failed to find a proper Product from the "
             "Json object: %s",
             event.ToText().ToString().c_str());
   }
-  currentKey_ = product.GetDefaultKey().ToString();
   std::unique_ptr<FacetFilterData>& data = data_[currentKey_];
   if (!data) data = std::make_unique<FacetFilterData>();
-  Load(event, product, *data);
+  Load(event, product, currentKey_, *data);
   return data.get();
 }
 

@@ -43,8 +43,10 @@ class FacetFilterManager : public Singleton {
   // when the file was there.
   bool LoadEntitlementData(const Product& product);
 
-  // The load step: 3 for an event without a valid product, else 0.
-  int Load(const JsonValue& event, const Product& product, FacetFilterData& data);
+  // The load step for the product of key (empty for an invalid product): 3 for an event
+  // without a valid product, else 0.
+  int Load(const JsonValue& event, const Product& product, const std::string& key,
+           FacetFilterData& data);
 
   // The testing white-list folder of the testing flags, when it lies inside a product folder
   // of the SDK data folder; else empty (refused folders are logged).

@@ -30,7 +30,7 @@ int FilterCondition::ResolveOperands(FacetFilterData& data, const JsonValue& eve
     if (operand.Size() > 0) continue;
     std::string path = operand.AsString();
     if (path.empty() || AnalysePattern(path) != 0) continue;
-    if (data.HasEntitlementData(nullptr)) {
+    if (data.HasEntitlementDataLocked(nullptr)) {
       const JsonValue& entitled = data.GetEntitlementData()->GetDocument().GetPath(path);
       if (entitled.AsBool()) {
         operand = entitled;
@@ -50,10 +50,11 @@ bool FilterCondition::EvalCondition(FacetFilterData& data, const JsonValue& cond
   ResolverState state{&data, &event};
   CallbackHolder resolver = CallbackHolder::FromMember(&ResolveThunk, &state);
   JsonValue result;
-  OperatorManager::GetInstance()->Evaluate(data.GetExpressionCache(), result, text, resolver,
-                                           &data);
+  const OperatorManager* operators = data.GetOperatorManager();
+  if (!operators) return false;
+  operators->Evaluate(data.GetExpressionCache(), result, text, resolver, data.GetLockedComparer());
   bool holds = result.AsBool();
-  if (!holds) {
+  if (!holds && data.IsDebugLogging()) {
     ZEL_LOG(kLogDebug, "EvalCondition: %sCondition '%s' evaluates to false", logPrefix.c_str(),
             text.c_str());
   }
@@ -63,9 +64,11 @@ bool FilterCondition::EvalCondition(FacetFilterData& data, const JsonValue& cond
 bool FilterCondition::EvalPreFilterCondition(FacetFilterData& data, const JsonValue& filtering,
                                              const JsonValue& event) {
   if (!filtering.HasMember("pre_filter_condition")) return true;
-  if (data.GetEntitlementData() && !data.HasEntitlementData(&event)) {
-    ZEL_LOG(kLogDev,
-            "EvalPreFilterCondition: Skipping pre filter as entitlement data is not available");
+  if (data.GetEntitlementData() && !data.HasEntitlementDataLocked(&event)) {
+    if (data.IsDebugLogging()) {
+      ZEL_LOG(kLogDev,
+              "EvalPreFilterCondition: Skipping pre filter as entitlement data is not available");
+    }
     return true;
   }
   return EvalCondition(data, filtering.GetMember("pre_filter_condition"), event, "Pre filter ");

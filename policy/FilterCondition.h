@@ -8,7 +8,8 @@ namespace zel {
 
 class FacetFilterData;
 
-// The conditions of white-list rules and pre-filters, evaluated against an event.
+// The conditions of white-list rules and pre-filters, evaluated against an event. Called by
+// the walk, which holds the data's lock.
 class FilterCondition {
  public:
   // A condition that is no text, or an empty one, by its truthiness; else the expression's

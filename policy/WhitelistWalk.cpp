@@ -78,8 +78,10 @@ int WhitelistWalk::FilterWhitelist(FilterContext& context) {
       data_.SetFacetPrefix(std::string());
     }
   }
-  ZEL_LOG(kLogDebug, "experiment_collection_id %s: %d attributes passed white list filtering",
-          whitelist.GetMember("experiment_collection_id").AsString().c_str(), total);
+  if (data_.IsDebugLogging()) {
+    ZEL_LOG(kLogDebug, "experiment_collection_id %s: %d attributes passed white list filtering",
+            whitelist.GetMember("experiment_collection_id").AsString().c_str(), total);
+  }
   if ((flags_ & kFilterVerdictOnly) == 0 && total >= 1) AddExperimentIds(whitelist, context);
   return total;
 }
@@ -141,7 +143,7 @@ int WhitelistWalk::FilterObject(const JsonValue& specification, FilterContext& c
       haveCandidates = true;
     }
     for (const std::string& candidate : candidates) {
-      if (data_.Compare(name, candidate)) {
+      if (data_.CompareLocked(name, candidate)) {
         count += FilterAttribute(candidate, pattern, context);
       } else if (context.source->HasMember(candidate)) {
         LogFilterDecision(false, candidate, context);
@@ -170,7 +172,7 @@ int WhitelistWalk::FilterAttribute(const std::string& name, const JsonValue& pat
     return count;
   }
   std::string valueText = ToMatchText(value);
-  if (data_.Compare(ToMatchText(pattern), valueText)) {
+  if (data_.CompareLocked(ToMatchText(pattern), valueText)) {
     if (valueText.empty()) {
       (*context.out)[name].Merge(value, false);
     } else {
@@ -184,8 +186,9 @@ int WhitelistWalk::FilterAttribute(const std::string& name, const JsonValue& pat
 
 void WhitelistWalk::LogFilterDecision(bool passed, const std::string& name,
                                       const FilterContext& context) const {
+  if (!data_.IsDebugLogging()) return;
   Logger* logger = Logger::GetInstance(kSingletonGetOnly);
-  if (!logger || !logger->IsEnabled(kLogDebug)) return;
+  if (!logger) return;
   const JsonValue& value =
       passed ? context.out->GetMember(name) : context.source->GetMember(name);
   std::string text = HasContent(value) ? value.ToText().ToString() : ToMatchText(value);
