@@ -15,8 +15,6 @@
 namespace zel {
 namespace {
 
-constexpr const char* kCheckFilterStatus = "_checkFilterStatus";
-
 // Depth of a product folder below the data folder: line name, release, master and build id.
 constexpr int kProductFolderDepth = 4;
 
@@ -67,7 +65,8 @@ FilePath FacetFilterManager::GetAcceptedTestingFolder(const JsonValue& testingFl
 }
 
 int FacetFilterManager::Load(const JsonValue& event, const Product& product,
-                             const std::string& key, FacetFilterData& data) {
+                             const std::string& key, bool readinessTest,
+                             FacetFilterData& data) {
   ScopedLock guard(data.GetLock());
   const JsonValue flags = TestingFlagsFor(key);
   const FilePath testingFolder = GetAcceptedTestingFolder(flags);
@@ -86,7 +85,7 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
   if (downloadChecks && data.IsStale(productFolder)) {
     foundStale = true;
     data.SetState(FacetFilterData::kStateStale);
-    if (testingFolder.IsEmpty() && event.HasMember(kCheckFilterStatus)) return 0;
+    if (testingFolder.IsEmpty() && readinessTest) return 0;
     load = false;
   } else {
     load = state == FacetFilterData::kStateNew || state == FacetFilterData::kStateStale;
@@ -109,7 +108,8 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
   return 0;
 }
 
-FacetFilterData* FacetFilterManager::GetFacetFilterData(const JsonValue& event) {
+FacetFilterData* FacetFilterManager::GetFacetFilterData(const JsonValue& event,
+                                                        bool readinessTest) {
   ScopedLock guard(lock_);
   Product product = ProductOf(event);
   currentKey_ = product.GetDefaultKey().ToString();
@@ -121,7 +121,7 @@ FacetFilterData* FacetFilterManager::GetFacetFilterData(const JsonValue& event) 
   }
   std::unique_ptr<FacetFilterData>& data = data_[currentKey_];
   if (!data) data = std::make_unique<FacetFilterData>();
-  Load(event, product, currentKey_, *data);
+  Load(event, product, currentKey_, readinessTest, *data);
   return data.get();
 }
 
@@ -136,18 +136,11 @@ int FacetFilterManager::Filter(const JsonValue& event, JsonValue& out, u32 flags
   return result;
 }
 
-bool FacetFilterManager::IsReady(JsonValue& event) {
+bool FacetFilterManager::IsReady(const JsonValue& event) {
   ScopedLock guard(lock_);
-  // A readiness test marks the event for the load step; whatever the host put there returns.
-  const bool hadMark = event.HasMember(kCheckFilterStatus);
-  JsonValue oldMark = event.GetMember(kCheckFilterStatus);
-  event[kCheckFilterStatus] = JsonValue(true);
-  bool ready = GetFacetFilterData(event)->IsReady();
-  if (hadMark) {
-    event[kCheckFilterStatus] = oldMark;
-  } else {
-    event.RemoveMember(kCheckFilterStatus);
-  }
+  // The readiness mark travels as an argument, not in the event: a host's own event member
+  // of that name must not change how its white lists load.
+  bool ready = GetFacetFilterData(event, true)->IsReady();
   currentKey_.clear();
   return ready;
 }

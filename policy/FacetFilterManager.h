@@ -31,12 +31,13 @@ class FacetFilterManager : public Singleton {
   // number of attributes that passed, or -1 when none is loaded.
   int Filter(const JsonValue& event, JsonValue& out, u32 flags);
   // Whether the event's product's white lists are ready. A readiness test never loads
-  // while they are stale.
-  bool IsReady(JsonValue& event);
+  // while they are stale (unless a testing folder is set).
+  bool IsReady(const JsonValue& event);
   // True when data was dropped.
   bool RemoveProduct(const std::string& productKey);
-  // The data of the event's product, created when missing and loaded as due.
-  FacetFilterData* GetFacetFilterData(const JsonValue& event);
+  // The data of the event's product, created when missing and loaded as due; a readiness
+  // test does not load stale white lists.
+  FacetFilterData* GetFacetFilterData(const JsonValue& event, bool readinessTest = false);
   // The pattern test of the product being filtered, or a plain one when none is.
   bool ComparePattern(const std::string& pattern, const std::string& text);
   // Reads "ent.json" of the product when its white lists have an entitlement rule; true
@@ -46,7 +47,7 @@ class FacetFilterManager : public Singleton {
   // The load step for the product of key (empty for an invalid product): 3 for an event
   // without a valid product, else 0.
   int Load(const JsonValue& event, const Product& product, const std::string& key,
-           FacetFilterData& data);
+           bool readinessTest, FacetFilterData& data);
 
   // The testing white-list folder of the testing flags, when it lies inside a product folder
   // of the SDK data folder; else empty (refused folders are logged).

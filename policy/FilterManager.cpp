@@ -40,7 +40,7 @@ int FilterManager::Filter(const JsonValue& event, JsonValue& out, u32 flags) {
   return result;
 }
 
-bool FilterManager::IsReady(JsonValue& event) {
+bool FilterManager::IsReady(const JsonValue& event) {
   return RunGuardedOr("FilterManager::IsReady", false, [&] {
     ScopedLock guard(lock_);
     FacetFilterManager* facets = FacetFilterManager::GetInstance();

@@ -35,7 +35,7 @@ class FilterManager : public Singleton {
   // attributes that passed, or -1 when the product has no white list loaded.
   int Filter(const JsonValue& event, JsonValue& out, u32 flags);
   // Whether the event's product has white lists ready; while not, events go out unfiltered.
-  bool IsReady(JsonValue& event);
+  bool IsReady(const JsonValue& event);
   // Drops the filter data of a product key ("&" form); true when there was some.
   bool RemoveProduct(const std::string& productKey);
   // 0 when the request (with "_moreData") would be collected, 9 when it would be filtered
