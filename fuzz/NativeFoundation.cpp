@@ -41,16 +41,6 @@ void Utf16ToUtf8(const std::wstring& in, std::string& out) {
 void Utf8ToUtf16(const std::string& in, std::wstring& out) {
   out.assign(in.begin(), in.end());
 }
-std::wstring Utf8ToWString(const std::string& in) {
-  std::wstring out;
-  Utf8ToUtf16(in, out);
-  return out;
-}
-std::string WStringToUtf8(const std::wstring& in) {
-  std::string out;
-  Utf16ToUtf8(in, out);
-  return out;
-}
 
 Logger::Logger() = default;
 Logger::~Logger() = default;
