@@ -119,9 +119,9 @@ std::vector<std::string> WhitelistWalk::CandidateKeys(const FilterContext& conte
   return selected;
 }
 
-int WhitelistWalk::FilterObject(const JsonValue& specification, FilterContext& context) {
+int WhitelistWalk::FilterObject(const JsonValue& selection, FilterContext& context) {
   int count = 0;
-  if (!HasContent(specification) && specification.AsString() == ".*") {
+  if (!HasContent(selection) && selection.AsString() == ".*") {
     const JsonValue everything(".*");
     for (const std::string& candidate : CandidateKeys(context)) {
       count += FilterAttribute(candidate, everything, context);
@@ -130,10 +130,10 @@ int WhitelistWalk::FilterObject(const JsonValue& specification, FilterContext& c
   }
   bool haveCandidates = false;
   std::vector<std::string> candidates;
-  JsonValue names = specification.GetKeys();
+  JsonValue names = selection.GetKeys();
   for (int i = 0; i < names.Size(); ++i) {
     std::string name = names.At(i).AsString();
-    const JsonValue& pattern = specification.GetMember(name);
+    const JsonValue& pattern = selection.GetMember(name);
     if (AnalysePattern(name) == 0) {
       count += FilterAttribute(name, pattern, context);
       continue;

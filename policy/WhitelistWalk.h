@@ -30,7 +30,7 @@ class WhitelistWalk {
   int FilterWhitelist(FilterContext& context);
   int ApplyRules(const JsonValue& rules, FilterContext& context);
   int ApplyRule(const JsonValue& rule, FilterContext& context);
-  int FilterObject(const JsonValue& specification, FilterContext& context);
+  int FilterObject(const JsonValue& selection, FilterContext& context);
   std::vector<std::string> CandidateKeys(const FilterContext& context) const;
   int FilterAttribute(const std::string& name, const JsonValue& pattern, FilterContext& context);
   void LogFilterDecision(bool passed, const std::string& name, const FilterContext& context) const;

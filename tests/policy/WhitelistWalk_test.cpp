@@ -153,8 +153,8 @@ TEST_F(WalkTest, NestedObjectsKeepOnlyPassingMembers) {
   // Nothing inside passes: the attribute is left out.
   out = WalkValue(R"({"facets": ["feature"], "feature_info": {"name": "Bob"}})");
   EXPECT_TRUE(out.IsNull());
-  // A nested specification that is an array passes nothing; a scalar value against an object
-  // specification is compared with no text and fails.
+  // A nested selection that is an array passes nothing; a scalar value against an object
+  // selection is compared with no text and fails.
   Add(Whitelist(R"({"thing": [{"output": {"thing_a": ["x"], "thing_b": {"c": ".*"}}}]})", "col-2"));
   EXPECT_EQ(Walk(R"({"facets": ["thing"], "thing_a": {"x": 1}, "thing_b": "scalar"})"), "null");
 }
@@ -238,6 +238,18 @@ TEST_F(WalkTest, ConditionTextIsConvertedOnceAndEventValuesNeverBecomePatterns) 
   EXPECT_EQ(data_.GetExpressionCache().size(), 1u);
   // Only the white list's own patterns are compiled.
   EXPECT_EQ(data_.GetRegexCache().Size(), 1u);
+}
+
+TEST_F(WalkTest, LongValuesPassThroughRegularExpressions) {
+  Add(Whitelist(R"({"feature": [{"conditions": "feature_text == abc.*",
+                                 "output": {"feature_text": "(abc|x)+", "feature_.*": "a.*"}}]})"));
+  std::string value = "abc" + std::string(100000, 'x');
+  JsonValue event = Event(R"({"facets": ["feature"]})");
+  event["feature_text"] = JsonValue(value);
+  JsonValue out;
+  // Both the exact name and the name pattern select it.
+  EXPECT_EQ(data_.Filter(event, out, kFilterVerdictOnly), 2);
+  EXPECT_EQ(out.GetMember("feature_text").AsString().size(), value.size());
 }
 
 TEST_F(WalkTest, ResolverTakesTheFirstPlainTextFromTheEvent) {
