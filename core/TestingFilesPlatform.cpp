@@ -1,6 +1,5 @@
-#include <atomic>
-
 #include "core/TestingFiles.h"
+#include "foundation/SeamSlot.h"
 #include "platform/DataDirectory.h"
 #include "platform/FileIo.h"
 #include "platform/FileOperations.h"
@@ -18,16 +17,17 @@ bool PlatformReadText(const FilePath& path, std::string& utf8) {
 
 bool PlatformDeleteFile(const FilePath& path) { return DeleteFileForced(path); }
 
-const TestingFileOps kPlatformOps = {&PlatformDataDirectory, &PlatformReadText,
-                                     &PlatformDeleteFile};
-std::atomic<const TestingFileOps*> g_ops{&kPlatformOps};
-
 }  // namespace
 
-const TestingFileOps& GetTestingFileOps() { return *g_ops.load(); }
+TestingFileApi GetTestingFileApi() {
+  static const TestingFileApi real = {&PlatformDataDirectory, &PlatformReadText,
+                                      &PlatformDeleteFile};
+  return InstalledOrReal(real, &TestingFileApi::dataDirectory, &TestingFileApi::readText,
+                         &TestingFileApi::deleteFile);
+}
 
-void SetTestingFileOpsForTesting(const TestingFileOps* ops) {
-  g_ops.store(ops ? ops : &kPlatformOps);
+TestingFileApi SetTestingFileApiForTesting(TestingFileApi api) {
+  return SeamSlotOf<TestingFileApi>().Exchange(api);
 }
 
 }  // namespace zel

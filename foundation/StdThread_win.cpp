@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/StdThreadManager.h"
@@ -56,17 +57,17 @@ i64 StdThread::Start(const CallbackHolder& body) {
 }
 
 unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
-  void* module = nullptr;
+  HMODULE module = nullptr;
   const auto result =
       static_cast<unsigned long>(RunThread(static_cast<StdThreadContext*>(parameter), module));
   // Leaves through the system: when this drops the module's last reference, the module is
   // unloaded right here (its detach, and the release of the library's singletons, run on this
   // thread) and no code of it runs afterwards.
-  if (module) FreeLibraryAndExitThread(static_cast<HMODULE>(module), result);
+  if (module) FreeLibraryAndExitThread(module, result);
   return result;
 }
 
-i32 StdThread::RunThread(StdThreadContext* heapContext, void*& module) {
+i32 StdThread::RunThread(StdThreadContext* heapContext, HMODULE& module) {
   StdThreadContext context;
   {
     ScopedLock guard = StdThreadManager::Lock();
@@ -80,20 +81,14 @@ i32 StdThread::RunThread(StdThreadContext* heapContext, void*& module) {
   delete heapContext;
   module = context.module;
 
-  int result = 0;
-  try {
+  // Nothing may leave a thread procedure.
+  int result = RunGuardedOr("StdThread::Run", static_cast<int>(kBodyThrew), [&] {
     u32 zero = 0;
-    result = context.body.Invoke(&zero);
-  } catch (...) {
-    // Nothing may leave a thread procedure.
-    result = kBodyThrew;
-  }
+    return context.body.Invoke(&zero);
+  });
   // The body's own objects go before the end is reported: a Join that sees the end must not
   // race their destruction.
-  try {
-    context.body.Reset();
-  } catch (...) {
-  }
+  RunGuarded("StdThread::Run", [&] { context.body.Reset(); });
 
   {
     ScopedLock guard = StdThreadManager::Lock();

@@ -1,16 +1,12 @@
 #include "ipc/PipeSecurity.h"
 
-#include <memory>
-#include <mutex>
-
+#include "foundation/SeamSlot.h"
 #include "ipc/PipeName.h"
 
 namespace zel::ipc {
 
 namespace {
 
-std::mutex g_systemLock;
-std::unique_ptr<PipeSystem> g_testSystem;
 
 }  // namespace
 
@@ -18,23 +14,20 @@ std::string BuildPipeSddl(const std::string& userSid) {
   return "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + userSid + ")";
 }
 
-PipeSystem CurrentPipeSystem() {
-  std::lock_guard<std::mutex> guard(g_systemLock);
-  return g_testSystem ? *g_testSystem : RealPipeSystem();
+PipeApi CurrentPipeApi() {
+  return InstalledOrReal(RealPipeApi(), &PipeApi::createServerPipe, &PipeApi::serverProcessId,
+                         &PipeApi::clientProcessId, &PipeApi::processUserSid);
 }
 
-void SetPipeSystemForTesting(const PipeSystem* system) {
-  std::lock_guard<std::mutex> guard(g_systemLock);
-  g_testSystem = system ? std::make_unique<PipeSystem>(*system) : nullptr;
-}
+PipeApi SetPipeApiForTesting(PipeApi api) { return SeamSlotOf<PipeApi>().Exchange(std::move(api)); }
 
-PeerVerdict CheckPeer(const PipeSystem& system, void* pipe, bool peerIsServer,
+PeerVerdict CheckPeer(const PipeApi& api, HANDLE pipe, bool peerIsServer,
                       const std::string& nameSid, std::string& peerSid) {
   peerSid.clear();
   u32 pid = 0;
-  bool known = peerIsServer ? system.serverProcessId(pipe, pid) : system.clientProcessId(pipe, pid);
+  bool known = peerIsServer ? api.serverProcessId(pipe, pid) : api.clientProcessId(pipe, pid);
   if (!known || pid == 0) return PeerVerdict::kNoProcessId;
-  if (!system.processUserSid(pid, peerSid) || peerSid.empty()) return PeerVerdict::kNoIdentity;
+  if (!api.processUserSid(pid, peerSid) || peerSid.empty()) return PeerVerdict::kNoIdentity;
   if (nameSid.empty()) return PeerVerdict::kWrongUser;
   if (peerSid == nameSid || peerSid == kLocalSystemSid) return PeerVerdict::kTrusted;
   return PeerVerdict::kWrongUser;
