@@ -85,9 +85,9 @@ zel::FilePath ProvideFolder(zel::KnownFolder) { return BenchFolder(); }
 bool PrepareDataFolder(const std::string& whitelist, zel::JsonValue& event) {
   BenchFolder() = zel::AppendPath(zel::GetTempDirectory(), zel::FilePath(L"zel-filter-bench"));
   zel::DeleteTree(BenchFolder());
-  zel::SetKnownFolderProviderForTesting(&ProvideFolder);
+  zel::SetFilePathApiForTesting({&ProvideFolder, nullptr});
   zel::ResetDataDirectoryForTesting();
-  zel::ConfigurationManager::SetSeedFoldersForTesting(BenchFolder(), BenchFolder());
+  zel::ConfigurationManager::SetSeedFoldersForTesting({BenchFolder(), BenchFolder()});
   zel::Product product(&event);
   zel::FilePath file =
       zel::AppendPath(product.GetProductFolder(), zel::FilePath(L"whitelist.json"));

@@ -19,6 +19,7 @@
 #include "tests/policy/ParseJson.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::test {
@@ -41,20 +42,17 @@ inline std::string Whitelist(const std::string& filtering, const char* collectio
 // singletons or hooks left from another test.
 class FilterFixture : public ::testing::Test {
  protected:
-  FilterFixture() : data_(temp_.path()) {
-    ConfigurationManager::SetSeedFoldersForTesting(FilePath(temp_.Join(L"noseed")),
-                                                   FilePath(temp_.Join(L"noseed")));
+  FilterFixture()
+      : data_(temp_.path()),
+        seeds_(&ConfigurationManager::SetSeedFoldersForTesting,
+               {FilePath(temp_.Join(L"noseed")), FilePath(temp_.Join(L"noseed"))}),
+        hooks_(&SetFilterHooks, FilterHooks()) {
     ReleaseAll();
-    SetFilterHooks(FilterHooks());
     Product product(&productJson_);
     productFolder_ = product.GetProductFolder();
     CreateDirectories(productFolder_);
   }
-  ~FilterFixture() override {
-    ReleaseAll();
-    SetFilterHooks(FilterHooks());
-    ConfigurationManager::SetSeedFoldersForTesting(FilePath(), FilePath());
-  }
+  ~FilterFixture() override { ReleaseAll(); }
 
   static void ReleaseAll() {
     FilterManager::GetInstance(kSingletonRelease);
@@ -91,6 +89,9 @@ class FilterFixture : public ::testing::Test {
 
   TempDir temp_;
   DataFolderScope data_;
+  ScopedSeam<ConfigurationManager::SeedFolders> seeds_;
+  // No hook from an earlier test; a test sets its own with SetFilterHooks.
+  ScopedSeam<FilterHooks> hooks_;
   mutable FakeClock clock_;
   JsonValue productJson_ = ParseJson(kProductMembers);
   FilePath productFolder_;
