@@ -1,22 +1,15 @@
 #include "policy/FacetFilterManager.h"
 
-#include <vector>
-
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SingletonNames.h"
-#include "foundation/TextUtils.h"
-#include "platform/DataDirectory.h"
 #include "policy/FacetFilterData.h"
 #include "policy/FilterHooks.h"
 #include "policy/Product.h"
 
 namespace zel {
 namespace {
-
-// Depth of a product folder below the data folder: line name, release, master and build id.
-constexpr int kProductFolderDepth = 4;
 
 // A read-only product view over an event.
 Product ProductOf(const JsonValue& event) { return Product(const_cast<JsonValue*>(&event)); }
@@ -46,19 +39,14 @@ FacetFilterManager* FacetFilterManager::GetInstance(int mode) {
 FacetFilterManager::FacetFilterManager() = default;
 FacetFilterManager::~FacetFilterManager() = default;
 
-FilePath FacetFilterManager::GetAcceptedTestingFolder(const JsonValue& testingFlags) {
+FilePath FacetFilterManager::GetAcceptedTestingFolder(const JsonValue& testingFlags,
+                                                      const FilePath& productFolder) {
   std::string text = TestingFolderText(testingFlags);
   if (text.empty()) return FilePath();
-  FilePath dataFolder = NormalizePath(GetDataDirectory(nullptr));
   FilePath folder = NormalizePath(FilePath(text));
-  if (!dataFolder.IsEmpty() && IsPathPrefix(dataFolder, folder)) {
-    std::wstring rest = folder.Value().substr(dataFolder.Value().size());
-    std::vector<std::string> parts;
-    Split(parts, FilePath(rest).ToUtf8(), "\\/");
-    if (static_cast<int>(parts.size()) >= kProductFolderDepth) return folder;
-  }
+  if (!productFolder.IsEmpty() && IsPathPrefix(productFolder, folder)) return folder;
   ZEL_LOG(kLogWarn,
-          "FacetFilterManager::Load - testing whitelist folder outside the product folders "
+          "FacetFilterManager::Load - testing whitelist folder outside the product folder "
           "ignored: %s",
           text.c_str());
   return FilePath();
@@ -68,10 +56,6 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
                              const std::string& key, bool readinessTest,
                              FacetFilterData& data) {
   ScopedLock guard(data.GetLock());
-  const JsonValue flags = TestingFlagsFor(key);
-  const FilePath testingFolder = GetAcceptedTestingFolder(flags);
-  const bool downloadChecks = IsDownloadCheckEnabled(flags);
-
   // Only a valid product has a key.
   if (key.empty()) {
     ZEL_LOG(kLogWarn, "FacetFilterManager::Load - product not found in %s",
@@ -79,6 +63,9 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
     return 3;
   }
   const FilePath productFolder = data.GetProductFolder(product);
+  const JsonValue flags = TestingFlagsFor(key);
+  const FilePath testingFolder = GetAcceptedTestingFolder(flags, productFolder);
+  const bool downloadChecks = IsDownloadCheckEnabled(flags);
   const i32 state = data.GetState();
   bool foundStale = false;
   bool load;

@@ -49,9 +49,10 @@ class FacetFilterManager : public Singleton {
   int Load(const JsonValue& event, const Product& product, const std::string& key,
            bool readinessTest, FacetFilterData& data);
 
-  // The testing white-list folder of the testing flags, when it lies inside a product folder
-  // of the SDK data folder; else empty (refused folders are logged).
-  static FilePath GetAcceptedTestingFolder(const JsonValue& testingFlags);
+  // The testing white-list folder of the testing flags, when it is the product's folder or
+  // lies below it; else empty (refused folders are logged). Files there are listed and moved.
+  static FilePath GetAcceptedTestingFolder(const JsonValue& testingFlags,
+                                           const FilePath& productFolder);
 
  private:
   RecursiveMutex lock_;

@@ -220,16 +220,18 @@ TEST_F(TestingFolderTest, FolderInsideTheProductFolderIsLoaded) {
   EXPECT_EQ(FacetFilterManager::GetInstance()->GetFacetFilterData(Event())->GetFolder(), folder);
 }
 
-TEST_F(TestingFolderTest, FolderOutsideTheProductFoldersIsRefused) {
-  for (FilePath folder : {FilePath(temp_.Join(L"elsewhere")), GetDataDirectory("Studio"),
-                          AppendPath(productFolder_, FilePath(L"..\\..\\..\\..\\..\\x"))}) {
+TEST_F(TestingFolderTest, FolderOutsideTheProductFolderIsRefused) {
+  for (FilePath folder :
+       {FilePath(temp_.Join(L"elsewhere")), GetDataDirectory("Studio"),
+        GetDataDirectory("JSON\\a\\b\\c"), GetDataDirectory("Studio\\2024\\M1\\B8"),
+        AppendPath(productFolder_, FilePath(L"..\\..\\..\\..\\..\\x"))}) {
     SCOPED_TRACE(folder.ToUtf8());
     ReleaseAll();
     WriteTestingList(folder);
     SetFlags(R"({"Testing_WhitelistFolder": ")" + Escaped(folder) + "\"}");
     test::LogCapture log;
     EXPECT_FALSE(TestingRulesApply());
-    EXPECT_TRUE(log.Has("testing whitelist folder outside the product folders ignored"));
+    EXPECT_TRUE(log.Has("testing whitelist folder outside the product folder ignored"));
     // Its files were neither read nor moved.
     EXPECT_TRUE(test::Exists(AppendPath(folder, FilePath(L"testing.json")).Value()));
     EXPECT_FALSE(log.Has("testing.json")) << log.Text();
