@@ -84,6 +84,13 @@ TEST(WhitelistPattern, CompareTable) {
       {"a(b", "a(b", true},   // invalid: only equality
       {"a(b", "ab", false},
       {"(a)\\1", "aa", false},  // back-references are refused
+      // Numbers past what the regex compiler can count are refused before it reads them.
+      {"(a){99999999999}", "(a){99999999999}", true},
+      {"(a){2,99999999999}", "aaa", false},
+      {"(a){2,3}", "aaa", true},
+      {"a{2,3}", "aaa", false},  // braces alone make no regular expression
+      {"(a)\\11111111111", "aa", false},
+      {"\\\\11111111111.*", "\\11111111111x", true},
       {"$fruits", "apple", true},
       {"$fruits", "banana", true},
       {"$fruits", "Apple", false},  // an exact value, case counts
