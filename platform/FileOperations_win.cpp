@@ -152,7 +152,8 @@ bool DeleteTree(const FilePath& folder) {
 bool DeleteFileChecked(const FilePath& path) {
   if (path.IsEmpty()) return false;
   if (IsServiceAccount()) {
-    ZEL_LOG(kLogError, "Process running as system attempted to delete file: '%s'. Operation denied.",
+    ZEL_LOG(kLogError,
+            "Process running as system attempted to delete file: '%s'. Operation denied.",
             path.ToUtf8().c_str());
     return false;
   }

@@ -62,7 +62,9 @@ DWORD ReadAttributes(const FilePath& path) {
 
 }  // namespace
 
-FilePathApi SetFilePathApiForTesting(FilePathApi api) { return SeamSlotOf<FilePathApi>().Exchange(api); }
+FilePathApi SetFilePathApiForTesting(FilePathApi api) {
+  return SeamSlotOf<FilePathApi>().Exchange(api);
+}
 
 bool ToUniversalPath(FilePath& path) {
   const std::wstring& text = path.Value();
