@@ -1,5 +1,5 @@
-// Installer mode and the switch that disables collection: each lasts for the rest of the
-// process and is never saved.
+// Installer mode (for the rest of the process) and the switch that disables collection (a
+// runtime configuration value, until finalization); neither is saved.
 #include "core/NotificationSystemManagerWin.h"
 #include "core/TaskManager.h"
 #include "core/ZelSDKCoreMessageHandler.h"

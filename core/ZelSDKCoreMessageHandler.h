@@ -119,7 +119,7 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   // Messages of testing.
   i32 OnSetTestingFlags(MessageRecord& record);
   i32 OnSetTestingCallback(MessageRecord& record);
-  // Installer mode and disabling: both last for the rest of the process.
+  // Installer mode and disabling; neither is saved.
   i32 OnSetInstallerMode(MessageRecord& record);
   i32 OnIsZELDisabled(MessageRecord& record);
   i32 OnDisableZEL(MessageRecord& record);
