@@ -1,15 +1,16 @@
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <string>
 
 #include "foundation/JsonValue.h"
 
-// windows.h renames SendMessage to SendMessageW; the senders' operation keeps its own name.
-// Sources that need both include windows.h first.
-#ifdef SendMessage
+// windows.h renames SendMessage to SendMessageW, which would rename the senders' operation in
+// some sources and not in others. It is included here, once, and the name is taken back; a
+// later include of it defines nothing again. Window code calls SendMessageW by that name.
 #undef SendMessage
-#endif
 
 namespace zel {
 

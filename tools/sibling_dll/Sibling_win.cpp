@@ -5,6 +5,7 @@
 //
 // Control members, all optional:
 //   "init": result of Initialize/InitializeEx (0; 1, 8 and 12 are the refusals)
+//   "initDelayMs": Initialize/InitializeEx wait this long before they return (0)
 //   "reply": "json" (default), "noReturnCode", "nonJson", "empty" or "null"
 //   "returnCode": the reply's "_returnCode" (0)
 //   "messages": { "<message>": { "reply": ..., "returnCode": ..., "data": {members added},
@@ -14,7 +15,7 @@
 //       ProcessMessage first calls that export (taken from a loaded "ZelSDKCore.dll", else from
 //       the host exe) with the message and the data's text, gives the reply back through
 //       "free" and puts its text into its own reply as "callbackReply"
-// Each ProcessMessage is logged when it answers, with "enter" and "leave" in microseconds of
+// Each Initialize, InitializeEx and ProcessMessage is logged when it returns, with "enter" and "leave" in microseconds of
 // the performance counter, so tests can see whether calls overlapped.
 // A member of the wrong type makes the call behave as without a control file: no exception
 // leaves an export.
@@ -98,15 +99,33 @@ void LogCall(json entry) {
   if (file) WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+long long NowMicroseconds() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return static_cast<long long>(counter.QuadPart * 1000000.0 / frequency.QuadPart);
+}
+
+// Logged when it returns, with "enter" and "leave"; the wait of "initDelayMs" is spent outside
+// the lock, so that a concurrent ProcessMessage would show.
 int InitResult(const char* call, const char* argument) {
+  long long enter = NowMicroseconds();
   int result = 0;
-  try {
-    result = Control().value("init", 0);
-  } catch (...) {
-    result = 0;
+  int delay = 0;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    try {
+      json control = Control();
+      result = control.value("init", 0);
+      delay = control.value("initDelayMs", 0);
+    } catch (...) {
+      result = 0;
+    }
   }
-  json entry = {{"call", call}, {"result", result}};
+  if (delay > 0) Sleep(static_cast<DWORD>(delay));
+  json entry = {{"call", call}, {"result", result}, {"enter", enter}, {"leave", NowMicroseconds()}};
   if (argument) entry["arg"] = argument;
+  std::lock_guard<std::mutex> guard(Lock());
   LogCall(entry);
   return result;
 }
@@ -118,13 +137,6 @@ const char* HandOut(const std::string& text) {
   std::lock_guard<std::mutex> guard(Lock());
   Outstanding().insert(reply);
   return reply;
-}
-
-long long NowMicroseconds() {
-  LARGE_INTEGER frequency, counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<long long>(counter.QuadPart * 1000000.0 / frequency.QuadPart);
 }
 
 // The control file's settings for one message; throws on a member of the wrong type.
@@ -184,7 +196,6 @@ extern "C" {
 
 int ZEL_EXPORT(Initialize)() {
   try {
-    std::lock_guard<std::mutex> guard(Lock());
     return InitResult("Initialize", nullptr);
   } catch (...) {
     return 0;
@@ -194,7 +205,6 @@ int ZEL_EXPORT(Initialize)() {
 #ifndef ZEL_SIBLING_NO_INITIALIZE_EX
 int ZEL_EXPORT(InitializeEx)(const char* argument) {
   try {
-    std::lock_guard<std::mutex> guard(Lock());
     return InitResult("InitializeEx", argument ? argument : "");
   } catch (...) {
     return 0;
