@@ -9,7 +9,6 @@
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TimeUtils.h"
-#include "platform/FilePath.h"
 
 namespace zel {
 namespace {
@@ -18,11 +17,15 @@ constexpr const char* kMarkerDev = "zeldev";
 constexpr const char* kMarkerDebug = "zeldebug";
 constexpr const char* kMarkerVerbose = "zelverbose";
 
-std::atomic<bool (*)()> gDebuggerProbe{&IsDebuggerAttached};
+std::atomic<Logger::DebuggerProbe> g_debuggerProbe{&IsDebuggerAttached};
 
-bool MarkerExists(const char* name) {
-  return PathExists(AppendPath(GetTempDirectory(), FilePath(name)));
-}
+bool NoMarker(const char*) { return false; }
+std::string NoExeName() { return std::string(); }
+
+std::atomic<bool (*)(const char*)> g_markerExists{&NoMarker};
+std::atomic<std::string (*)()> g_exeName{&NoExeName};
+
+bool MarkerExists(const char* name) { return g_markerExists.load()(name); }
 
 void WriteToConsole(const std::string& text) {
   if (text.empty()) return;
@@ -54,12 +57,19 @@ Logger* Logger::GetInstance(int mode) {
 Logger::Logger()
     : level_(ResolveLevel(-1)),
       echo_(MarkerExists(kMarkerVerbose)),
-      exeName_(GetModulePath(nullptr, false).GetStem().ToUtf8()) {}
+      exeName_(g_exeName.load()()) {}
 
 Logger::~Logger() = default;
 
-void Logger::SetDebuggerProbeForTesting(bool (*probe)()) {
-  gDebuggerProbe.store(probe ? probe : &IsDebuggerAttached);
+LoggerPlatform Logger::SetPlatform(LoggerPlatform platform) {
+  LoggerPlatform previous{g_markerExists.load(), g_exeName.load()};
+  g_markerExists.store(platform.markerExists ? platform.markerExists : &NoMarker);
+  g_exeName.store(platform.exeName ? platform.exeName : &NoExeName);
+  return previous;
+}
+
+Logger::DebuggerProbe Logger::SetDebuggerProbeForTesting(DebuggerProbe probe) {
+  return g_debuggerProbe.exchange(probe ? probe : &IsDebuggerAttached);
 }
 
 bool Logger::IsEnabled(i32 level) const {
@@ -148,7 +158,7 @@ void Logger::AddToSummary(i32 level, const char* text) {
 i32 Logger::SetLevel(i32 requested) { return level_.exchange(ResolveLevel(requested)); }
 
 i32 Logger::ResolveLevel(i32 requested) {
-  if (gDebuggerProbe.load()()) return kLogDev;
+  if (g_debuggerProbe.load()()) return kLogDev;
   if (MarkerExists(kMarkerDev)) return kLogDev;
   if (MarkerExists(kMarkerDebug)) return kLogDebug;
   return requested < 0 ? kLogInfo : requested;

@@ -33,6 +33,16 @@ enum LogLevel : i32 {
 // "" for 0, "FATAL" ... "DEV" for 1 to 6, "UNKNOWN" otherwise.
 const char* GetLogLevelName(i32 level);
 
+// What the logger needs of the platform layer, handed in at start-up by the platform
+// (InstallLoggerPlatform of platform/LoggerPlatform.h) before the first logger is made. Without
+// it no marker file is seen and lines name no executable.
+struct LoggerPlatform {
+  // Whether a file or folder of that name is in the temporary folder.
+  bool (*markerExists)(const char* name);
+  // The host executable's file name without extension, UTF-8.
+  std::string (*exeName)();
+};
+
 // The process-wide logger. Builds one line per message with level, local time, exe, process
 // and thread, keeps a bounded summary of FATAL, ERROR and WARN messages, and passes each line
 // to every registered target in name order. Any thread may log. Lock order: the logger's
@@ -84,8 +94,13 @@ class Logger : public Singleton {
   u32 GetSummaryCount(i32 level);
   const std::string& GetExeName() const { return exeName_; }
 
-  // Replaces the debugger test of ResolveLevel; null restores IsDebuggerPresent.
-  static void SetDebuggerProbeForTesting(bool (*probe)());
+  // Installs the platform's part; returns the one installed before.
+  static LoggerPlatform SetPlatform(LoggerPlatform platform);
+
+  // Replaces the debugger test of ResolveLevel and returns the previous one; null restores
+  // IsDebuggerPresent.
+  using DebuggerProbe = bool (*)();
+  static DebuggerProbe SetDebuggerProbeForTesting(DebuggerProbe probe);
 
  private:
   void AddToSummary(i32 level, const char* text);

@@ -1,13 +1,18 @@
 #pragma once
 
-#include <windows.h>
-
 #include <utility>
+
+#include "foundation/Types.h"
+#include "foundation/WinTypes.h"
 
 namespace zel {
 
-// Owner of one Windows resource, closed by Traits::Close. Moves by value; Reset keeps
-// GetLastError so an owner can be released between a failing call and its error report.
+// Owner of one Windows resource, closed by Traits::Close. Moves by value. Every close keeps the
+// thread's last error, so an owner can be released between a failing call and its error
+// report, and a close that fails is logged (the owner cannot do more about it).
+//
+// Traits: Type, Invalid(), IsValid(value), and Close(value) -> bool, defined with the close
+// call in ScopedHandle_win.cpp: the one place where Windows resources are closed or freed.
 template <typename Traits>
 class ScopedResource {
  public:
@@ -41,12 +46,17 @@ class ScopedResource {
   }
 
   void Reset(Type value = Traits::Invalid()) {
-    if (Traits::IsValid(value_) && value_ != value) {
-      DWORD error = GetLastError();
-      Traits::Close(value_);
-      SetLastError(error);
-    }
+    if (value_ == value) return;
+    // The owner lets go before it closes: whatever the close logs never sees a closed value.
+    Type old = value_;
     value_ = value;
+    if (Traits::IsValid(old)) Traits::Close(old);
+  }
+
+  // Closes the value now; false when there was none or the close failed.
+  bool Close() {
+    if (!IsValid()) return false;
+    return Traits::Close(Release());
   }
 
  private:
@@ -57,51 +67,66 @@ class ScopedResource {
 struct KernelHandleTraits {
   using Type = HANDLE;
   static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void Close(Type h) { CloseHandle(h); }
+  static bool IsValid(Type h) { return h != nullptr && h != InvalidHandleValue(); }
+  static bool Close(Type h);
+  static Type InvalidHandleValue() { return reinterpret_cast<Type>(static_cast<std::intptr_t>(-1)); }
 };
 
 // File and pipe handles whose failure value is INVALID_HANDLE_VALUE.
 struct FileHandleTraits {
   using Type = HANDLE;
-  static Type Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void Close(Type h) { CloseHandle(h); }
+  static Type Invalid() { return KernelHandleTraits::InvalidHandleValue(); }
+  static bool IsValid(Type h) { return KernelHandleTraits::IsValid(h); }
+  static bool Close(Type h) { return KernelHandleTraits::Close(h); }
 };
 
-struct FindHandleTraits {
-  using Type = HANDLE;
-  static Type Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void Close(Type h) { FindClose(h); }
-};
-
-struct LocalMemoryTraits {
-  using Type = HLOCAL;
+// A resource that a pointer stands for and that is gone once freed: the failure value is null.
+template <typename T>
+struct PointerTraits {
+  using Type = T;
   static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { LocalFree(h); }
+  static bool IsValid(Type p) { return p != nullptr; }
 };
 
-struct AllocatedSidTraits {
-  using Type = PSID;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { FreeSid(h); }
+// FindFirstFileW searches.
+struct FindHandleTraits : FileHandleTraits {
+  static bool Close(Type h);
 };
-
-struct RegistryKeyTraits {
-  using Type = HKEY;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { RegCloseKey(h); }
+// LocalAlloc memory and what the system hands out to be freed with LocalFree.
+struct LocalMemoryTraits : PointerTraits<HLOCAL> {
+  static bool Close(Type h);
 };
-
-struct ModuleTraits {
-  using Type = HMODULE;
-  static Type Invalid() { return nullptr; }
+// SIDs of AllocateAndInitializeSid.
+struct AllocatedSidTraits : PointerTraits<PSID> {
+  static bool Close(Type h);
+};
+struct RegistryKeyTraits : PointerTraits<HKEY> {
+  static bool Close(Type h);
+};
+// Libraries loaded by this code (FreeLibrary).
+struct ModuleTraits : PointerTraits<HMODULE> {
+  static bool Close(Type h);
+};
+// Buffers of the terminal services (WTSFreeMemory).
+struct WtsMemoryTraits : PointerTraits<void*> {
+  static bool Close(Type p);
+};
+// A terminal-services server handle (WTSCloseServer); the current server is never closed.
+struct WtsServerTraits : PointerTraits<HANDLE> {
   static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { FreeLibrary(h); }
+  static bool Close(Type h);
+};
+// Buffers of the LSA (LsaFreeReturnBuffer).
+struct LsaBufferTraits : PointerTraits<void*> {
+  static bool Close(Type p);
+};
+// COM task memory (CoTaskMemFree).
+struct CoTaskMemoryTraits : PointerTraits<void*> {
+  static bool Close(Type p);
+};
+// Environment blocks of CreateEnvironmentBlock.
+struct EnvironmentBlockTraits : PointerTraits<void*> {
+  static bool Close(Type p);
 };
 
 using ScopedKernelHandle = ScopedResource<KernelHandleTraits>;
@@ -111,5 +136,10 @@ using ScopedLocalMemory = ScopedResource<LocalMemoryTraits>;
 using ScopedAllocatedSid = ScopedResource<AllocatedSidTraits>;
 using ScopedRegistryKey = ScopedResource<RegistryKeyTraits>;
 using ScopedModule = ScopedResource<ModuleTraits>;
+using ScopedWtsMemory = ScopedResource<WtsMemoryTraits>;
+using ScopedWtsServer = ScopedResource<WtsServerTraits>;
+using ScopedLsaBuffer = ScopedResource<LsaBufferTraits>;
+using ScopedCoTaskMemory = ScopedResource<CoTaskMemoryTraits>;
+using ScopedEnvironmentBlock = ScopedResource<EnvironmentBlockTraits>;
 
 }  // namespace zel

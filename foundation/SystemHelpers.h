@@ -19,8 +19,9 @@ void SleepMs(u64 ms);
 // "Error code: %u (0x%x) - " + the system's text; 0xFFFFFFFF stands for GetLastError().
 std::string GetWindowsErrorText(u32 code);
 
-// Whether the process runs as LocalSystem or LocalService; computed once from the process
-// token (never the calling thread's, which may be impersonating) and cached.
+// Whether the process runs as LocalSystem or LocalService (kHostServiceAccounts of
+// TokenUser.h); computed once from the process token's user (never the calling thread's token,
+// which may be impersonating) and cached.
 bool IsServiceAccount();
 bool IsServiceAccountToken();
 // -1 removes the override; 0 or 1 force the answer (Wine never runs as a service account).
@@ -36,6 +37,12 @@ bool IsDebuggerAttached();
 // library of this SDK from elsewhere.
 ModuleHandle LoadLibraryByPath(const std::wstring& path);
 void* GetProcAddressSafe(ModuleHandle module, const char* name);
+// The export as a function of its real type Fn; null when missing. The one cast of an export:
+// through GetProcAddressSafe's void*, so no function-type cast is needed anywhere.
+template <typename Fn>
+Fn GetProcAddressAs(ModuleHandle module, const char* name) {
+  return reinterpret_cast<Fn>(GetProcAddressSafe(module, name));
+}
 void FreeLibrarySafe(ModuleHandle module);
 
 }  // namespace zel

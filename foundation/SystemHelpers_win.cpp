@@ -8,6 +8,7 @@
 #include "foundation/Clock.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TokenUser.h"
 #include "foundation/WindowsError.h"
 
 namespace zel {
@@ -67,28 +68,13 @@ std::string GetWindowsErrorText(u32 code) {
 }
 
 bool IsServiceAccountToken() {
-  // CheckTokenMembership needs an impersonation token; duplicate the process token so that a
-  // thread that happens to impersonate does not decide the answer.
-  ScopedKernelHandle processToken;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, processToken.Receive())) {
-    LogLastWindowsError("IsServiceAccountToken", "OpenProcessToken");
+  // The process token's user: a thread that happens to impersonate must not decide the answer.
+  TokenUser user;
+  if (!user.ReadProcess(GetCurrentProcess())) {
+    LogLastWindowsError("IsServiceAccountToken", user.FailedApi());
     return false;
   }
-  ScopedKernelHandle token;
-  if (!DuplicateToken(processToken.Get(), SecurityIdentification, token.Receive())) {
-    LogLastWindowsError("IsServiceAccountToken", "DuplicateToken");
-    return false;
-  }
-  SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-  const DWORD kRids[] = {SECURITY_LOCAL_SYSTEM_RID, SECURITY_LOCAL_SERVICE_RID};
-  for (DWORD rid : kRids) {
-    ScopedAllocatedSid sid;
-    if (!AllocateAndInitializeSid(&ntAuthority, 1, rid, 0, 0, 0, 0, 0, 0, 0, sid.Receive()))
-      continue;
-    BOOL member = FALSE;
-    if (CheckTokenMembership(token.Get(), sid.Get(), &member) && member) return true;
-  }
-  return false;
+  return IsServiceAccountSid(user.Sid(), kHostServiceAccounts);
 }
 
 bool IsServiceAccount() {
@@ -140,8 +126,6 @@ void* GetProcAddressSafe(ModuleHandle module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(module, name));
 }
 
-void FreeLibrarySafe(ModuleHandle module) {
-  if (module) FreeLibrary(module);
-}
+void FreeLibrarySafe(ModuleHandle module) { ScopedModule owner(module); }
 
 }  // namespace zel

@@ -9,7 +9,7 @@ std::string FormatWindowsError(const char* where, const char* api, u32 code) {
   std::string line = where ? where : "";
   line += ": ";
   line += api ? api : "";
-  line += " failed. ";
+  line += " failed ";
   line += GetWindowsErrorText(code);
   return line;
 }

@@ -8,7 +8,7 @@
 namespace zel {
 
 // The one report of a failed Windows call, made right after the call:
-//   "<where>: <api> failed. Error code: <code> (0x<hex>) - <system text>"
+//   "<where>: <api> failed Error code: <code> (0x<hex>) - <system text>"
 // where is the caller's "Class::Method". The text is built only when the level is enabled.
 void LogWindowsError(const char* where, const char* api, u32 code, i32 level = kLogError);
 

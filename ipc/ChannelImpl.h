@@ -37,7 +37,6 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
   virtual bool Listen() = 0;
 
   void SetFeature(bool on) override { feature_.store(on); }
-  PipeHandle GetHandle() override { return handle_; }
 
   void OnMessages(std::vector<Message>& batch) override;
   void Disconnected(u32 errorCode) override;
@@ -66,7 +65,6 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> feature_{false};
-  PipeHandle handle_ = InvalidPipeHandle();
   std::string name_;
   i32 role_;
   std::atomic<bool> finished_{false};

@@ -29,6 +29,8 @@ class ChannelWin : public ChannelImpl {
   bool EstablishClientConnection() override;
   bool EstablishServerConnection() override;
   bool Listen() override;
+  // The pipe, still owned by the channel; the invalid handle value while there is none.
+  PipeHandle GetHandle() override;
   // Wires a new receiver and sender to the connected pipe and tells the listeners.
   void Connected();
 
@@ -44,10 +46,10 @@ class ChannelWin : public ChannelImpl {
   bool CheckPeerOrDrop(bool peerIsServer, const char* where);
   // One wait of the listen thread for a client to connect to the pipe; false when none came
   // (the wait failed or the channel finished).
-  bool WaitForClient(void* pipe, void* event, const std::string& name);
+  bool WaitForClient(HANDLE pipe, HANDLE event, const std::string& name);
   void ClosePipe();
 
-  ScopedFileHandle pipe_;  // handle_ mirrors it for ChannelImpl::GetHandle
+  ScopedFileHandle pipe_;
   std::thread listen_;
   std::mutex connectLock_;
   std::atomic<u32> listenWaitMs_{kListenWaitMs};

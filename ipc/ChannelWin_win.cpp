@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include <chrono>
-
+#include "foundation/Clock.h"
+#include "foundation/Guard.h"
 #include "foundation/TextConversion.h"
 #include "ipc/PipeName.h"
 #include "ipc/PipeSecurity.h"
@@ -67,13 +67,7 @@ bool ChannelWin::Connect() {
     if (ok) {
       try {
         listen_ = std::thread([this] {
-          try {
-            Listen();
-          } catch (const std::exception& e) {
-            IpcLog("Fatal", std::string("ChannelWin::Listen: exception captured:") + e.what());
-          } catch (...) {
-            IpcLog("Fatal", "ChannelWin::Listen: unknown exception captured");
-          }
+          RunGuardedReporting("ChannelWin::Listen", IpcGuardReport{}, [this] { Listen(); });
         });
       } catch (const std::exception& e) {
         IpcLog("Fatal", std::string("ChannelWin::Connect: exception captured:") + e.what() +
@@ -99,9 +93,9 @@ void ChannelWin::Connected() {
   // The listen thread holds no reference of its own: this one keeps the channel alive for the
   // call even if its last owner lets go meanwhile (null once the channel is being destroyed).
   std::shared_ptr<ReceiveReactor> self = ReceiveReactor::weak_from_this().lock();
-  auto receiver = std::make_shared<ReceiverWin>(handle_, name_);
+  auto receiver = std::make_shared<ReceiverWin>(GetHandle(), name_);
   receiver->AddReactor(ReceiveReactor::weak_from_this());
-  auto sender = std::make_shared<SenderWin>(handle_, name_);
+  auto sender = std::make_shared<SenderWin>(GetHandle(), name_);
   receiver->AddReactor(sender);
   // Checked under the lock that Destroy's finish takes: parts made after the finish are never
   // stored, and parts stored before it are finished and joined by that Destroy.
@@ -122,10 +116,9 @@ void ChannelWin::Connected() {
   receiver->Init();
 }
 
-void ChannelWin::ClosePipe() {
-  pipe_.Reset();
-  handle_ = InvalidPipeHandle();
-}
+void ChannelWin::ClosePipe() { pipe_.Reset(); }
+
+PipeHandle ChannelWin::GetHandle() { return pipe_ ? pipe_.Get() : InvalidPipeHandle(); }
 
 void ChannelWin::Destroy() {
   std::lock_guard<std::mutex> guard(connectLock_);
@@ -188,13 +181,14 @@ bool ChannelWin::EstablishClientConnection() {
   const std::string name = GetPipeName();
   const std::wstring wideName = Utf8ToWString(name);
   const i64 attempts = static_cast<i64>(timeout_.load()) * 100;
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point lastLine = Clock::now() - std::chrono::seconds(1);
+  constexpr u64 kNotLiveLineMs = 1000;
+  Clock& clock = GetClock();
+  // One second before now, so the first "not live" line is written.
+  u64 lastLine = clock.TickMs() - kNotLiveLineMs;
   DWORD error = 0;
   for (i64 attempt = 0; attempt < attempts; ++attempt) {
     pipe_.Reset(CreateFileW(wideName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, kClientFlags, nullptr));
-    handle_ = pipe_.Get();
     if (pipe_) {
       IpcLog("Debug", "ChannelWin::EstablishClientConnection: succeed to connect to named pipe: " + name);
       if (!CheckPeerOrDrop(true, "ChannelWin::EstablishClientConnection")) {
@@ -203,8 +197,8 @@ bool ChannelWin::EstablishClientConnection() {
       }
       DWORD mode = PIPE_READMODE_MESSAGE;
       if (!SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr)) {
-        IpcLog("Warn", "ChannelWin::EstablishClientConnection: SetNamedPipeHandleState failed. error_code: " +
-                           Num(GetLastError()) + ", pipe_name: " + name);
+        IpcLogWindowsError("Warn", "ChannelWin::EstablishClientConnection", "SetNamedPipeHandleState",
+                           GetLastError(), ", pipe_name: " + name);
       }
       return true;
     }
@@ -214,11 +208,11 @@ bool ChannelWin::EstablishClientConnection() {
       WaitNamedPipeW(wideName.c_str(), 10);
       continue;
     }
-    if (Clock::now() - lastLine >= std::chrono::seconds(1)) {
+    if (clock.TickMs() - lastLine >= kNotLiveLineMs) {
       IpcLog("Debug", "ChannelWin::EstablishClientConnection: server not live. wait for 10 ms and retry: " + name);
-      lastLine = Clock::now();
+      lastLine = clock.TickMs();
     }
-    ::Sleep(kClientRetryPauseMs);
+    clock.SleepMs(kClientRetryPauseMs);
   }
   IpcLog("Error", "ChannelWin::EstablishClientConnection: failed to connect to named pipe:" + name +
                       ", error_code: " + Num(error));
@@ -240,7 +234,6 @@ bool ChannelWin::EstablishServerConnection() {
   HANDLE pipe = static_cast<HANDLE>(CurrentPipeSystem().createServerPipe(
       Utf8ToWString(name), kServerOpenMode, kServerPipeMode, &attributes));
   pipe_.Reset(pipe);
-  handle_ = pipe_ ? pipe_.Get() : InvalidPipeHandle();
   if (!pipe_) {
     // With FILE_FLAG_FIRST_PIPE_INSTANCE a name that another process created first gives 5.
     IpcLog("Error", "ChannelWin::EstablishServerConnection: failed to create named pipe. error_code: " +
@@ -279,9 +272,7 @@ bool ChannelWin::Listen() {
   return true;
 }
 
-bool ChannelWin::WaitForClient(void* pipeHandle, void* eventHandle, const std::string& name) {
-  HANDLE pipe = static_cast<HANDLE>(pipeHandle);
-  HANDLE event = static_cast<HANDLE>(eventHandle);
+bool ChannelWin::WaitForClient(HANDLE pipe, HANDLE event, const std::string& name) {
   ResetEvent(event);
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
@@ -297,8 +288,7 @@ bool ChannelWin::WaitForClient(void* pipeHandle, void* eventHandle, const std::s
     return true;
   }
   if (error != ERROR_IO_PENDING) {
-    IpcLog("Error", "ChannelWin::Listen: ConnectNamedPipe failed. error_code: " + Num(error) +
-                        ", pipe_name: " + name);
+    IpcLogWindowsError("Error", "ChannelWin::Listen", "ConnectNamedPipe", error, ", pipe_name: " + name);
     return false;
   }
   IpcLog("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: " + name);

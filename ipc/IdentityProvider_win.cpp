@@ -1,67 +1,39 @@
+#include "ipc/IdentityProvider.h"
+
 #include <windows.h>
-#include <sddl.h>
+
 #include <wtsapi32.h>
 
 #include <vector>
 
 #include "foundation/ScopedHandle.h"
-#include "ipc/PipeName.h"
+#include "foundation/TokenUser.h"
 
 namespace zel::ipc {
 
 namespace {
 
-// The token's user, read size first, then data.
-bool ReadTokenUser(HANDLE token, std::vector<BYTE>& buffer) {
-  DWORD size = 0;
-  GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
-  if (size == 0) return false;
-  buffer.assign(size, 0);
-  return GetTokenInformation(token, ::TokenUser, buffer.data(), size, &size) != 0;
-}
-
-bool SidToString(PSID sid, std::string& out) {
-  ScopedLocalMemory text;
-  char* raw = nullptr;
-  if (!ConvertSidToStringSidA(sid, &raw)) return false;
-  text.Reset(raw);
-  out = raw;
-  return true;
-}
-
-bool TokenUserSidString(HANDLE token, std::string& sid) {
-  std::vector<BYTE> buffer;
-  if (!ReadTokenUser(token, buffer)) return false;
-  return SidToString(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
-}
-
 bool SessionString(u32 session, WTS_INFO_CLASS what, std::wstring& out) {
   wchar_t* text = nullptr;
   DWORD bytes = 0;
-  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, what, &text, &bytes)) {
-    return false;
-  }
+  BOOL ok = WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, what, &text, &bytes);
+  ScopedWtsMemory owner(text);
+  if (!ok) return false;
   out = text ? text : L"";
-  if (text) WTSFreeMemory(text);
   return true;
 }
 
 class RealIdentityProvider : public IdentityProvider {
  public:
   bool ProcessUserSid(std::string& sid) override {
-    ScopedKernelHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
-    return TokenUserSidString(token.Get(), sid);
+    TokenUser user;
+    return user.ReadProcess(GetCurrentProcess()) && user.SidString(sid);
   }
 
   bool ProcessUserIsServiceAccount() override {
-    ScopedKernelHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
-    std::vector<BYTE> buffer;
-    if (!ReadTokenUser(token.Get(), buffer)) return false;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinLocalServiceSid) ||
-           IsWellKnownSid(sid, WinNetworkServiceSid);
+    TokenUser user;
+    return user.ReadProcess(GetCurrentProcess()) &&
+           IsServiceAccountSid(user.Sid(), kPipeClientServiceAccounts);
   }
 
   bool ActiveConsoleSession(u32& session) override {
@@ -74,7 +46,8 @@ class RealIdentityProvider : public IdentityProvider {
   bool SessionTokenUserSid(u32 session, std::string& sid) override {
     ScopedKernelHandle token;
     if (!WTSQueryUserToken(session, token.Receive())) return false;
-    return TokenUserSidString(token.Get(), sid);
+    TokenUser user;
+    return user.Read(token.Get()) && user.SidString(sid);
   }
 
   bool SessionUserName(u32 session, std::wstring& user) override {

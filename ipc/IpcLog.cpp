@@ -31,6 +31,15 @@ void IpcSetLogger(IpcLogSink sink) {
   std::atomic_store(&SinkSlot(), std::move(next));
 }
 
+std::string IpcWindowsErrorText(const char* api, u32 code) {
+  return std::string(api ? api : "") + " failed. error_code: " + std::to_string(code);
+}
+
+void IpcLogWindowsError(const char* level, const char* where, const char* api, u32 code,
+                        const std::string& suffix) {
+  IpcLog(level, std::string(where ? where : "") + ": " + IpcWindowsErrorText(api, code) + suffix);
+}
+
 void IpcLogCaught(const char* where, const char* what, const char* suffix) noexcept {
   try {
     std::string line = where ? where : "";

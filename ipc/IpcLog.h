@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/Types.h"
+
 namespace zel::ipc {
 
 // The one log sink of the IPC library: (level word, message), both NUL-terminated UTF-8.
@@ -17,6 +19,13 @@ void IpcLog(const char* level, const std::string& message);
 // Replaces the sink; an empty function removes it. A sink being called keeps running on the
 // old copy until it returns.
 void IpcSetLogger(IpcLogSink sink);
+
+// The IPC library's report of a failed Windows call, made right after it:
+// "<where>: <api> failed. error_code: <code>" followed by suffix (", channel_id: " + name ...).
+void IpcLogWindowsError(const char* level, const char* where, const char* api, u32 code,
+                        const std::string& suffix = std::string());
+// "<api> failed. error_code: <code>", for lines that carry a failure inside their own text.
+std::string IpcWindowsErrorText(const char* api, u32 code);
 
 // Logs at "Fatal" what a guard caught at where: "<where>: exception captured:<text>", or
 // "<where>: unknown exception captured" when text is null; then suffix. Never throws.

@@ -1,27 +1,6 @@
 #include "ipc/PipeName.h"
 
-#include <atomic>
-
 namespace zel::ipc {
-
-namespace {
-
-std::shared_ptr<IdentityProvider>& ProviderSlot() {
-  static std::shared_ptr<IdentityProvider> slot;
-  return slot;
-}
-
-}  // namespace
-
-std::shared_ptr<IdentityProvider> CurrentIdentityProvider() {
-  static const std::shared_ptr<IdentityProvider> real = MakeRealIdentityProvider();
-  std::shared_ptr<IdentityProvider> installed = std::atomic_load(&ProviderSlot());
-  return installed ? installed : real;
-}
-
-void SetIdentityProviderForTesting(std::shared_ptr<IdentityProvider> provider) {
-  std::atomic_store(&ProviderSlot(), std::move(provider));
-}
 
 bool IsServiceAccountProcess(IdentityProvider& identity) {
   return identity.ProcessUserIsServiceAccount();

@@ -2,33 +2,33 @@
 
 #include <vector>
 
+#include <sddl.h>
+
 #include "foundation/ScopedHandle.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TokenUser.h"
+#include "ipc/IpcLog.h"
 #include "ipc/PipeSecurity.h"
 #include "ipc/PipeSecurityDescriptor.h"
-#include "foundation/TextConversion.h"
-
-#include <sddl.h>
 
 namespace zel::ipc {
 
 namespace {
 
+constexpr const char* kPeerUser = "PipeSecurity::ProcessUserSid";
+
 bool ProcessUserSidOf(u32 pid, std::string& sid) {
+  const std::string context = ", pid: " + std::to_string(pid);
   ScopedKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return false;
-  ScopedKernelHandle token;
-  if (!OpenProcessToken(process.Get(), TOKEN_QUERY, token.Receive())) return false;
-  DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return false;
-  std::vector<BYTE> buffer(size, 0);
-  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) return false;
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+  if (!process) {
+    IpcLogWindowsError("Error", kPeerUser, "OpenProcess", GetLastError(), context);
     return false;
   }
-  ScopedLocalMemory owner(text);
-  sid = text;
+  TokenUser user;
+  if (!user.ReadProcess(process.Get()) || !user.SidString(sid)) {
+    IpcLogWindowsError("Error", kPeerUser, user.FailedApi(), GetLastError(), context);
+    return false;
+  }
   return true;
 }
 

@@ -25,8 +25,8 @@ class ReceiverWin : public Receiver {
 
  protected:
   // The shared whole-file lock (waiting) and its release; tests make them fail.
-  virtual bool LockShared(void* file);
-  virtual bool Unlock(void* file);
+  virtual bool LockShared(HANDLE file);
+  virtual bool Unlock(HANDLE file);
 
  private:
   // Reads into the buffer until a whole message is in data; false with the error otherwise.

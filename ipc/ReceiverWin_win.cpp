@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/Clock.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
 
@@ -11,9 +12,7 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::string ErrorText(const char* call, DWORD error) {
-  return std::string(call) + " failed. error_code: " + std::to_string(error);
-}
+std::string ErrorText(const char* call, DWORD error) { return IpcWindowsErrorText(call, error); }
 
 }  // namespace
 
@@ -66,7 +65,7 @@ void ReceiverWin::Exec() {
     DWORD error = 0;
     {
       std::lock_guard<std::mutex> guard(PipeReadMutex());
-      polled = PeekNamedPipe(static_cast<HANDLE>(handle_), nullptr, 0, nullptr, &available, nullptr);
+      polled = PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr);
       if (!polled) error = GetLastError();
     }
     if (polled && available > 0) {
@@ -80,10 +79,9 @@ void ReceiverWin::Exec() {
         brokenError = error;
         break;
       }
-      IpcLog("Error", "ReceiverWin::Exec: PeekNamedPipe failed. error_code: " +
-                          std::to_string(error) + ", channel_id: " + name_);
+      IpcLogWindowsError("Error", "ReceiverWin::Exec", "PeekNamedPipe", error, ", channel_id: " + name_);
     }
-    ::Sleep(pause);
+    GetClock().SleepMs(pause);
     if (pause < kMaxIdlePauseMs) pause += 10;
     if (finished_.load()) return;
   }
@@ -96,7 +94,7 @@ bool ReceiverWin::ReadOnce(u32& count, u32& error) {
   // Both ends are opened for overlapped I/O, so the read carries an OVERLAPPED and its count
   // comes from GetOverlappedResult. The poll has reported bytes, so it completes at once;
   // should it not, it is cancelled when the receiver finishes.
-  HANDLE pipe = static_cast<HANDLE>(handle_);
+  HANDLE pipe = handle_;
   ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   OVERLAPPED overlapped{};
   overlapped.hEvent = event.Get();
@@ -137,14 +135,14 @@ bool ReceiverWin::ReadMessage(std::string& data, u32& error) {
   }
 }
 
-bool ReceiverWin::LockShared(void* file) {
+bool ReceiverWin::LockShared(HANDLE file) {
   OVERLAPPED range{};
-  return LockFileEx(static_cast<HANDLE>(file), 0, 0, MAXDWORD, MAXDWORD, &range) != 0;
+  return LockFileEx(file, 0, 0, MAXDWORD, MAXDWORD, &range) != 0;
 }
 
-bool ReceiverWin::Unlock(void* file) {
+bool ReceiverWin::Unlock(HANDLE file) {
   OVERLAPPED range{};
-  return UnlockFileEx(static_cast<HANDLE>(file), 0, MAXDWORD, MAXDWORD, &range) != 0;
+  return UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &range) != 0;
 }
 
 bool ReceiverWin::Read(u32 available) {
@@ -176,8 +174,7 @@ bool ReceiverWin::Read(u32 available) {
     }
   }
   if (!ok) {
-    IpcLog("Error", "ReceiverWin::Read: ReadFile failed. error_code: " + std::to_string(error) +
-                        ", channel_id: " + name_);
+    IpcLogWindowsError("Error", "ReceiverWin::Read", "ReadFile", error, ", channel_id: " + name_);
     return false;
   }
   std::string text = remainder_ + data;

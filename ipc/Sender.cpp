@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "foundation/Clock.h"
+
 namespace zel::ipc {
 
 Sender::Sender(PipeHandle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
@@ -41,21 +43,16 @@ i32 Sender::PendingCount() {
   return static_cast<i32>(queue_.size());
 }
 
-u64 Sender::SteadyNowMs() {
-  return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count());
-}
-
 i32 Sender::WaitForQueue(i64 timeoutMs, bool inFlight) {
   i64 limit = std::min(timeoutMs, kMaxQueueWaitMs);
   if (limit <= 0) limit = kDefaultQueueWaitMs;
   u32 interval = limit < 1000 ? 10 : 100;
-  u64 start = SteadyNowMs();
+  Clock& clock = GetClock();
+  u64 start = clock.TickMs();
   for (;;) {
     if (PendingCount() <= 0 && (!inFlight || !writing_.load())) break;
     Sleep(interval);
-    if (SteadyNowMs() - start > static_cast<u64>(limit)) break;
+    if (clock.TickMs() - start > static_cast<u64>(limit)) break;
   }
   return PendingCount();
 }

@@ -44,8 +44,9 @@ class Sender : public ReceiveReactor {
   virtual bool Send(Message& message);
   // Messages queued and not yet taken by the writer.
   virtual i32 PendingCount();
-  // Waits (polling) until the queue is empty and, with inFlight, no write is under way;
-  // returns the number still queued. timeoutMs <= 0 means 10000, at most 60000.
+  // Waits (polling with Sleep, timed on foundation's clock) until the queue is empty and, with
+  // inFlight, no write is under way; returns the number still queued. timeoutMs <= 0 means
+  // 10000, at most 60000.
   virtual i32 WaitForQueue(i64 timeoutMs, bool inFlight);
   virtual void Join() = 0;
   virtual void Exec() = 0;
@@ -60,8 +61,6 @@ class Sender : public ReceiveReactor {
   // The writer's wait for work: up to kWriterIdleWaitMs on the steady clock. On kMessage the
   // front message has left the queue, its frame is built and writing is set.
   Take TakeNext(std::string& frame, bool& emptyPayload);
-  // Milliseconds of a monotonic clock; tests replace it together with Sleep.
-  virtual u64 SteadyNowMs();
   void MarkFinished();
 
   PipeHandle handle_;

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "foundation/Clock.h"
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 
 namespace zel::ipc {
@@ -22,14 +24,8 @@ bool SenderWin::Init() {
   if (handle_ == InvalidPipeHandle()) return false;
   try {
     writer_ = std::thread([this] {
-      try {
-        Exec();
-      } catch (const std::exception& e) {
-        IpcLog("Fatal", std::string("SenderWin::Exec: exception captured:") + e.what() +
-                            ", channel_id: " + name_);
-      } catch (...) {
-        IpcLog("Fatal", "SenderWin::Exec: unknown exception captured, channel_id: " + name_);
-      }
+      RunGuardedReporting("SenderWin::Exec", IpcGuardReport{", channel_id: " + name_},
+                          [this] { Exec(); });
       writing_.store(false);
     });
   } catch (const std::exception& e) {
@@ -50,7 +46,7 @@ void SenderWin::Join() {
   }
 }
 
-void SenderWin::Sleep(u32 ms) { ::Sleep(ms); }
+void SenderWin::Sleep(u32 ms) { GetClock().SleepMs(ms); }
 
 void SenderWin::Exec() {
   IpcLog("Debug", "SenderWin::Exec: channel_id: " + name_);
@@ -85,12 +81,12 @@ void SenderWin::Exec() {
 }
 
 void SenderWin::WriteFrame(const std::string& frame) {
-  HANDLE pipe = static_cast<HANDLE>(handle_);
+  HANDLE pipe = handle_;
+  const std::string channel = ", channel_id: " + name_;
   SetLastError(0);
   ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) {
-    IpcLog("Error", "SenderWin::exec: WriteFile failed. error_code: " +
-                        std::to_string(GetLastError()) + ", channel_id: " + name_);
+    IpcLogWindowsError("Error", "SenderWin::exec", "CreateEventW", GetLastError(), channel);
     return;
   }
   OVERLAPPED overlapped{};
@@ -103,8 +99,7 @@ void SenderWin::WriteFrame(const std::string& frame) {
   }
   DWORD error = GetLastError();
   if (error != ERROR_IO_PENDING) {
-    IpcLog("Error", "SenderWin::exec: WriteFile failed. error_code: " + std::to_string(error) +
-                        ", channel_id: " + name_);
+    IpcLogWindowsError("Error", "SenderWin::exec", "WriteFile", error, channel);
     return;
   }
   // The overlapped structure and the frame must outlive the write: every way out of this loop
@@ -119,8 +114,8 @@ void SenderWin::WriteFrame(const std::string& frame) {
     if (wait == WAIT_OBJECT_0) {
       DWORD written = 0;
       if (!GetOverlappedResult(pipe, &overlapped, &written, FALSE)) {
-        IpcLog("Error", "SenderWin::Exec: WaitForSingleObject failed. error_code: " +
-                            std::to_string(GetLastError()) + ", channel_id: " + name_);
+        IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", GetLastError(),
+                           channel);
       }
       return;
     }
@@ -137,8 +132,7 @@ void SenderWin::WriteFrame(const std::string& frame) {
     DWORD waitError = GetLastError();
     IpcLog("Info", "SenderWin::Exec: WaitForSingleObject returns " + std::to_string(wait) +
                        ", error_code: " + std::to_string(waitError) + ", channel_id: " + name_);
-    IpcLog("Error", "SenderWin::Exec: WaitForSingleObject failed. error_code: " +
-                        std::to_string(waitError) + ", channel_id: " + name_);
+    IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", waitError, channel);
     cancelAndWait();
     return;
   }

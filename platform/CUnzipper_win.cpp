@@ -81,7 +81,7 @@ class EntryFile {
 
  private:
   FilePath path_;
-  FileHandle kept_ = nullptr;
+  ScopedFileHandle kept_;
   bool touched_ = false;
   bool keep_ = false;
 };

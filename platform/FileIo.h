@@ -3,22 +3,23 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ScopedHandle.h"
 #include "foundation/Types.h"
 #include "platform/FilePath.h"
 
 namespace zel {
 
-// The platform's file handle (a Windows HANDLE); null when no file is open. A handle kept
-// between WriteFileData calls lives in a variable of the caller's.
-using FileHandle = void*;
+// A file handle borrowed from its owner (a ScopedFileHandle). A handle kept open between
+// WriteFileData calls lives in an owner of the caller's.
+using FileHandle = HANDLE;
 
 // mode null or "": read. A mode containing "w" (any case) creates or empties the file for
 // writing, shared for reading and deletion only; else the file is opened for reading with
-// full sharing. Null on failure; folders cannot be opened.
-FileHandle OpenFileHandle(const FilePath& path, const char* mode);
-// False for null.
-bool CloseFileHandle(FileHandle handle);
-// Bytes transferred; 0 for a null handle or buffer, a count below 1 (read) or below 0
+// full sharing. An empty owner on failure; folders cannot be opened.
+ScopedFileHandle OpenFileHandle(const FilePath& path, const char* mode);
+// Closes the file now; false when none was open or the close failed.
+bool CloseFileHandle(ScopedFileHandle& file);
+// Bytes transferred; 0 for no handle or buffer, a count below 1 (read) or below 0
 // (write), or when the first transfer fails.
 u64 ReadFileChunk(FileHandle handle, void* buffer, i64 count);
 u64 WriteFileChunk(FileHandle handle, const void* buffer, i64 count);
@@ -37,16 +38,16 @@ std::string ReadTextFile(const FilePath& path);
 //   suffix appended, ".saving" for "") is written and then replaces the target in one step;
 //   whenever the write or the replacement fails the target keeps its old content.
 // - kept not null and size >= 0: keep-open call. An open *kept is written on (no seek, no
-//   folder created); a null *kept receives the newly opened handle. The file stays open.
+//   folder created); an empty *kept receives the newly opened file. The file stays open.
 // - Every other call closes the file before returning (size < 0 only closes; with no file
-//   open it creates or empties the file first) and sets *kept to null.
+//   open it creates or empties the file first) and leaves *kept empty.
 // A new file is created anew (emptied) with its parent folders. Success only when every byte
 // was written (and, for a call that writes nothing, when the close succeeded).
 bool WriteFileData(const FilePath& path, const void* data, i64 size, i64 offset,
-                   const wchar_t* suffix, FileHandle* kept);
+                   const wchar_t* suffix, ScopedFileHandle* kept);
 // WriteFileData of the text's bytes at offset 0.
 bool WriteStringToFile(const FilePath& path, const std::string& text, const wchar_t* suffix,
-                       FileHandle* kept);
+                       ScopedFileHandle* kept);
 
 // Whether a file can be written at path: into the folder itself, next to an existing file, or
 // (for a missing path) into the nearest existing ancestor folder. Leaves no probe behind.

@@ -26,7 +26,7 @@ bool WantsWrite(const char* mode) {
   return false;
 }
 
-HANDLE ToHandle(FileHandle handle) { return static_cast<HANDLE>(handle); }
+bool IsOpen(FileHandle handle) { return FileHandleTraits::IsValid(handle); }
 
 i64 ToUnix(const FILETIME& time) {
   ULARGE_INTEGER value;
@@ -83,33 +83,28 @@ bool CanWriteBelow(const FilePath& path, bool below) {
 
 }  // namespace
 
-FileHandle OpenFileHandle(const FilePath& path, const char* mode) {
-  if (path.IsEmpty()) return nullptr;
-  HANDLE handle;
+ScopedFileHandle OpenFileHandle(const FilePath& path, const char* mode) {
+  if (path.IsEmpty()) return ScopedFileHandle();
   if (WantsWrite(mode)) {
-    handle = CreateFileW(path.CStr(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  } else {
-    handle = CreateFileW(path.CStr(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ScopedFileHandle(CreateFileW(path.CStr(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+  return ScopedFileHandle(CreateFileW(path.CStr(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool CloseFileHandle(FileHandle handle) {
-  if (!handle) return false;
-  return CloseHandle(ToHandle(handle)) != 0;
-}
+bool CloseFileHandle(ScopedFileHandle& file) { return file.Close(); }
 
 u64 ReadFileChunk(FileHandle handle, void* buffer, i64 count) {
-  if (!handle || !buffer || count < 1) return 0;
+  if (!IsOpen(handle) || !buffer || count < 1) return 0;
   u64 total = 0;
   auto* bytes = static_cast<u8*>(buffer);
   while (count > 0) {
     DWORD want = static_cast<DWORD>(std::min(count, kMaxTransfer));
     DWORD got = 0;
-    if (!ReadFile(ToHandle(handle), bytes + total, want, &got, nullptr) || got == 0) break;
+    if (!ReadFile(handle, bytes + total, want, &got, nullptr) || got == 0) break;
     total += got;
     count -= got;
   }
@@ -117,13 +112,13 @@ u64 ReadFileChunk(FileHandle handle, void* buffer, i64 count) {
 }
 
 u64 WriteFileChunk(FileHandle handle, const void* buffer, i64 count) {
-  if (!handle || !buffer || count < 0) return 0;
+  if (!IsOpen(handle) || !buffer || count < 0) return 0;
   u64 total = 0;
   const auto* bytes = static_cast<const u8*>(buffer);
   while (count > 0) {
     DWORD want = static_cast<DWORD>(std::min(count, kMaxTransfer));
     DWORD put = 0;
-    if (!WriteFile(ToHandle(handle), bytes + total, want, &put, nullptr) || put == 0) break;
+    if (!WriteFile(handle, bytes + total, want, &put, nullptr) || put == 0) break;
     total += put;
     count -= put;
   }
@@ -131,18 +126,18 @@ u64 WriteFileChunk(FileHandle handle, const void* buffer, i64 count) {
 }
 
 bool FlushFileHandle(FileHandle handle) {
-  if (!handle) return false;
-  return FlushFileBuffers(ToHandle(handle)) != 0;
+  if (!IsOpen(handle)) return false;
+  return FlushFileBuffers(handle) != 0;
 }
 
 i64 SeekFile(FileHandle handle, i64 offset, int origin) {
-  if (!handle) return 0;
+  if (!IsOpen(handle)) return 0;
   DWORD method = origin == 1 ? FILE_CURRENT : origin == 2 ? FILE_END : FILE_BEGIN;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   LARGE_INTEGER position;
   position.QuadPart = 0;
-  if (!SetFilePointerEx(ToHandle(handle), distance, &position, method)) return -1;
+  if (!SetFilePointerEx(handle, distance, &position, method)) return -1;
   return position.QuadPart;
 }
 
@@ -151,7 +146,7 @@ std::vector<u8> ReadFileBytes(const FilePath& path) {
   try {
     if (path.IsEmpty() || IsDirectory(path)) return bytes;
     i64 size = GetPathSize(path);
-    ScopedFileHandle file(OpenFileHandle(path, "rb"));
+    ScopedFileHandle file = OpenFileHandle(path, "rb");
     if (!file) return bytes;
     SeekFile(file.Get(), 0, 0);
     if (size > 0) {
@@ -189,36 +184,29 @@ std::string ReadTextFile(const FilePath& path) {
 }
 
 bool WriteFileData(const FilePath& path, const void* data, i64 size, i64 offset,
-                   const wchar_t* suffix, FileHandle* kept) {
+                   const wchar_t* suffix, ScopedFileHandle* kept) {
   if (path.IsEmpty()) return false;
   FilePath written = path;
   if (suffix) written = FilePath(path.Value() + (*suffix ? suffix : L".saving"));
   bool keepOpen = kept && size >= 0;
 
-  // A handle this call opens and must close, unless it is handed to the caller.
+  // The file this call writes: the caller's kept one, or one opened here (and handed to the
+  // caller when kept).
   ScopedFileHandle own;
-  HANDLE handle = kept && *kept ? ToHandle(*kept) : nullptr;
-  if (!handle) {
+  ScopedFileHandle& file = kept ? *kept : own;
+  if (!file) {
     CreateDirectories(GetParentPath(path));
-    own.Reset(OpenFileHandle(written, "wb"));
+    file = OpenFileHandle(written, "wb");
     // The failed open's error is what callers look at.
-    if (!own) return false;
-    SeekFile(own.Get(), offset >= 0 ? offset : 0, offset >= 0 ? 0 : 2);
-    handle = own.Get();
-    if (kept) *kept = own.Release();
+    if (!file) return false;
+    SeekFile(file.Get(), offset >= 0 ? offset : 0, offset >= 0 ? 0 : 2);
   }
 
   bool wroteAll = true;
-  if (size > 0) wroteAll = WriteFileChunk(handle, data, size) == static_cast<u64>(size);
+  if (size > 0) wroteAll = WriteFileChunk(file.Get(), data, size) == static_cast<u64>(size);
   if (keepOpen) return wroteAll;
 
-  bool closed;
-  if (kept) {
-    closed = CloseFileHandle(*kept);
-    *kept = nullptr;
-  } else {
-    closed = CloseFileHandle(own.Release());
-  }
+  bool closed = CloseFileHandle(file);
   bool ok = size > 0 ? wroteAll : closed;
   if (!ok || !suffix) return ok;
   // One step: the old target stays in place whenever the replacement cannot happen.
@@ -227,7 +215,7 @@ bool WriteFileData(const FilePath& path, const void* data, i64 size, i64 offset,
 }
 
 bool WriteStringToFile(const FilePath& path, const std::string& text, const wchar_t* suffix,
-                       FileHandle* kept) {
+                       ScopedFileHandle* kept) {
   return WriteFileData(path, text.data(), static_cast<i64>(text.size()), 0, suffix, kept);
 }
 
@@ -261,7 +249,7 @@ u64 UnixSecondsToFileTime(i64 seconds) {
 }
 
 bool GetFileTimes(const FilePath& path, i64* creation, i64* lastAccess, i64* lastWrite) {
-  ScopedFileHandle file(OpenFileHandle(path, "rb"));
+  ScopedFileHandle file = OpenFileHandle(path, "rb");
   if (!file) return false;
   FILETIME created, accessed, modified;
   if (!GetFileTime(file.Get(), &created, &accessed, &modified)) return false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ScopedHandle.h"
 #include "platform/FilePath.h"
 
 namespace zel {
@@ -35,7 +36,7 @@ FilePath QueryKnownFolder(KnownFolder folder) {
   PWSTR raw = nullptr;
   HRESULT hr = SHGetKnownFolderPath(*id, 0, nullptr, &raw);
   // The text is the caller's to free even when the call fails.
-  std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(raw, &CoTaskMemFree);
+  ScopedCoTaskMemory owned(raw);
   if (FAILED(hr) || !raw) return FilePath();
   return FilePath(raw);
 }

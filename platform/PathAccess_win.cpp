@@ -3,6 +3,9 @@
 #include <atomic>
 #include <vector>
 
+#include "foundation/TokenUser.h"
+#include "foundation/WindowsError.h"
+
 namespace zel {
 namespace {
 
@@ -41,14 +44,12 @@ ScopedAllocatedSid AllocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, D
 // The process token's user, re-allocated so that every SID of GetWellKnownSid is freed the
 // same way (FreeSid).
 ScopedAllocatedSid ProcessUserSid() {
-  ScopedKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return {};
-  DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<BYTE> buffer(size);
-  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) return {};
-  PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  TokenUser token;
+  if (!token.ReadProcess(GetCurrentProcess())) {
+    LogLastWindowsError("GetWellKnownSid", token.FailedApi());
+    return {};
+  }
+  PSID user = token.Sid();
   if (!user || !IsValidSid(user)) return {};
   BYTE count = *GetSidSubAuthorityCount(user);
   // AllocateAndInitializeSid takes at most eight sub-authorities.

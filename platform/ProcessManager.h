@@ -3,6 +3,7 @@
 #include <map>
 
 #include "foundation/RecursiveMutex.h"
+#include "foundation/ScopedHandle.h"
 #include "foundation/Singleton.h"
 #include "foundation/Types.h"
 
@@ -17,15 +18,15 @@ class ProcessManager : public Singleton {
 
   static ProcessManager* GetInstance(int mode);
 
-  // A null or invalid handle removes the entry and closes its handle; any other handle is
-  // stored (a different one stored before is closed).
-  void SetProcessHandle(i64 pid, void* handle);
-  // The stored handle (still owned here) or null.
-  void* GetProcessHandle(i64 pid);
+  // Takes ownership of handle. A null or invalid handle removes the entry and closes its
+  // handle; any other handle is stored (a different one stored before is closed).
+  void SetProcessHandle(i64 pid, HANDLE handle);
+  // The stored handle (still owned here, borrowed by the caller) or null.
+  HANDLE GetProcessHandle(i64 pid);
 
  private:
   RecursiveMutex lock_;
-  std::map<i64, void*> handles_;
+  std::map<i64, ScopedKernelHandle> handles_;
 };
 
 }  // namespace zel

@@ -1,20 +1,12 @@
 #include "platform/ProcessManager.h"
 
-#include <windows.h>
-
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
 
 namespace zel {
-namespace {
-
-bool IsUsable(void* handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-
-}  // namespace
 
 ProcessManager::~ProcessManager() {
   ScopedLock guard(lock_);
-  for (auto& entry : handles_) CloseHandle(entry.second);
   handles_.clear();
 }
 
@@ -22,27 +14,21 @@ ProcessManager* ProcessManager::GetInstance(int mode) {
   return GetSingletonInstance<ProcessManager>(mode, kProcessManagerSingleton);
 }
 
-void ProcessManager::SetProcessHandle(i64 pid, void* handle) {
+void ProcessManager::SetProcessHandle(i64 pid, HANDLE handle) {
   ScopedLock guard(lock_);
   auto found = handles_.find(pid);
-  if (!IsUsable(handle)) {
-    if (found == handles_.end()) return;
-    CloseHandle(found->second);
-    handles_.erase(found);
+  if (!KernelHandleTraits::IsValid(handle)) {
+    if (found != handles_.end()) handles_.erase(found);
     return;
   }
-  if (found == handles_.end()) {
-    handles_[pid] = handle;
-  } else if (found->second != handle) {
-    CloseHandle(found->second);
-    found->second = handle;
-  }
+  // Reset keeps a handle that is stored already; it closes a different one.
+  handles_[pid].Reset(handle);
 }
 
-void* ProcessManager::GetProcessHandle(i64 pid) {
+HANDLE ProcessManager::GetProcessHandle(i64 pid) {
   ScopedLock guard(lock_);
   auto found = handles_.find(pid);
-  return found == handles_.end() ? nullptr : found->second;
+  return found == handles_.end() ? nullptr : found->second.Get();
 }
 
 }  // namespace zel

@@ -73,7 +73,7 @@ __attribute__((noinline, noclone)) void CallInGuardScope(void (*call)(void*), vo
 
 }  // namespace
 
-u32 RunGuarded(void (*call)(void* context), void* context) {
+u32 RunFaultGuarded(void (*call)(void* context), void* context) {
   if (CodeSlot() == TLS_OUT_OF_INDEXES) {
     call(context);
     return 0;

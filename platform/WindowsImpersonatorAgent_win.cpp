@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <map>
 
-#include "foundation/Logger.h"
-#include "foundation/SystemHelpers.h"
+#include "foundation/Log.h"
 #include "foundation/TextConversion.h"
+#include "foundation/WindowsError.h"
 #include "platform/CommandLine.h"
 
 namespace zel {
@@ -22,19 +22,14 @@ bool IsCandidateState(u32 state) {
   return state == 0 /*WTSActive*/ || state == 1 /*WTSConnected*/ || state == 4 /*WTSDisconnected*/;
 }
 
-// format holds one %s for the error text; the text is made only when the line is written.
-u32 LogFailure(const char* format, u32 error) {
-  Logger* logger = Logger::GetInstance();
-  if (logger->IsEnabled(kLogError)) logger->Log(kLogError, format, GetWindowsErrorText(error).c_str());
+constexpr const char* kGetActiveLogonUser = "WindowsImpersonatorAgent_GetActiveLogonUser";
+constexpr const char* kRunAsUser = "WindowsImpersonatorAgent_RunAsUser";
+constexpr const char* kRunAsUserInternal = "WindowsImpersonatorAgent_RunAsUserInternal";
+
+u32 LogFailure(const char* where, const char* api, u32 error) {
+  LogWindowsError(where, api, error);
   return error;
 }
-
-struct EnvironmentBlockTraits {
-  using Type = void*;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type p) { return p != nullptr; }
-  static void Close(Type p) { DestroyEnvironmentBlock(p); }
-};
 
 // Ends the impersonation on every way out of the scope, on the thread that started it.
 class ImpersonationScope {
@@ -60,9 +55,9 @@ u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) try 
   std::vector<TerminalSession> terminalSessions;
   TerminalSessionStep failedStep = TerminalSessionStep::kOpenServer;
   if (u32 error = source.EnumerateTerminalSessions(terminalSessions, failedStep)) {
-    return LogFailure(failedStep == TerminalSessionStep::kOpenServer
-                          ? "WindowsImpersonatorAgent_GetActiveLogonUser: WTSOpenServer failed %s"
-                          : "WindowsImpersonatorAgent_GetActiveLogonUser: WTSEnumerateSessions failed %s",
+    return LogFailure(kGetActiveLogonUser,
+                      failedStep == TerminalSessionStep::kOpenServer ? "WTSOpenServer"
+                                                                     : "WTSEnumerateSessions",
                       error);
   }
   std::map<u32, u32> candidateState;  // session id -> connect state
@@ -71,13 +66,13 @@ u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) try 
 
   std::vector<u64> logonIds;
   if (u32 error = source.EnumerateLogonSessions(logonIds))
-    return LogFailure("WindowsImpersonatorAgent_GetActiveLogonUser: LsaEnumerateLogonSessions failed %s", error);
+    return LogFailure(kGetActiveLogonUser, "LsaEnumerateLogonSessions", error);
 
   for (int pass = 1; pass <= 2; ++pass) {
     for (u64 logonId : logonIds) {
       LogonSessionData data;
       if (u32 error = source.GetLogonSessionData(logonId, data))
-        return LogFailure("WindowsImpersonatorAgent_GetActiveLogonUser: LsaGetLogonSessionData failed %s", error);
+        return LogFailure(kGetActiveLogonUser, "LsaGetLogonSessionData", error);
       auto candidate = candidateState.find(data.session);
       bool counts = candidate != candidateState.end() &&
                     (data.logonType == kLogonInteractive || data.logonType == kLogonRemoteInteractive) &&
@@ -89,10 +84,11 @@ u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) try 
       });
     }
     if (!sessions.empty()) break;
-    if (pass == 1)
-      Logger::GetInstance()->Log(kLogDebug,
-                                 "WindowsImpersonatorAgent_GetActiveLogonUser: Logon server is empty for all "
-                                 "sessions, retry with skipping checking it.");
+    if (pass == 1) {
+      ZEL_LOG(kLogDebug,
+              "WindowsImpersonatorAgent_GetActiveLogonUser: Logon server is empty for all "
+              "sessions, retry with skipping checking it.");
+    }
   }
   return 0;
 } catch (...) {
@@ -116,7 +112,7 @@ i64 WindowsImpersonatorAgent_RunAsUser(u32 sessionId, const std::wstring& execut
                                        const std::vector<std::wstring>& arguments) try {
   ScopedKernelHandle userToken;
   if (u32 error = CurrentLogonSessionSource().QueryUserToken(sessionId, userToken)) {
-    LogFailure("WindowsImpersonatorAgent_RunAsUser: WTSQueryUserToken failed %s", error);
+    LogFailure(kRunAsUser, "WTSQueryUserToken", error);
     return 0;
   }
 
@@ -128,13 +124,13 @@ i64 WindowsImpersonatorAgent_RunAsUser(u32 sessionId, const std::wstring& execut
   DWORD error = duplicated ? 0 : GetLastError();
   userToken.Reset();
   if (!duplicated) {
-    LogFailure("WindowsImpersonatorAgent_RunAsUser: DuplicateTokenEx failed %s", error);
+    LogFailure(kRunAsUser, "DuplicateTokenEx", error);
     return 0;
   }
 
   ImpersonationScope impersonation;
   if (!impersonation.Begin(primary.Get())) {
-    LogFailure("WindowsImpersonatorAgent_RunAsUser: ImpersonateLoggedOnUser failed %s", GetLastError());
+    LogLastWindowsError(kRunAsUser, "ImpersonateLoggedOnUser");
     return 0;
   }
   return WindowsImpersonatorAgent_RunAsUserInternal(primary.Get(), executable, arguments);
@@ -150,9 +146,9 @@ i64 WindowsImpersonatorAgent_RunAsUserInternal(HANDLE userToken, const std::wstr
   items.insert(items.end(), arguments.begin(), arguments.end());
   std::wstring commandLine = BuildCommandLine(items);
 
-  ScopedResource<EnvironmentBlockTraits> environment;
+  ScopedEnvironmentBlock environment;
   if (!CreateEnvironmentBlock(environment.Receive(), userToken, FALSE)) {
-    LogFailure("WindowsImpersonatorAgent_RunAsUserInternal: CreateEnvironmentBlock failed %s", GetLastError());
+    LogLastWindowsError(kRunAsUserInternal, "CreateEnvironmentBlock");
     return 0;
   }
 
@@ -169,10 +165,10 @@ i64 WindowsImpersonatorAgent_RunAsUserInternal(HANDLE userToken, const std::wstr
   ScopedKernelHandle process(info.hProcess);
   ScopedKernelHandle thread(info.hThread);
   if (!created) {
-    Logger* logger = Logger::GetInstance();
-    if (logger->IsEnabled(kLogError))
-      logger->Log(kLogError, "WindowsImpersonatorAgent_RunAsUserInternal: CreateProcessAsUser failed %s\r\n%s",
-                  GetWindowsErrorText(error).c_str(), WStringToUtf8(commandLine).c_str());
+    // The report line, then the command line that failed.
+    ZEL_LOG(kLogError, "%s\r\n%s",
+            FormatWindowsError(kRunAsUserInternal, "CreateProcessAsUser", error).c_str(),
+            WStringToUtf8(commandLine).c_str());
     return 0;
   }
   return static_cast<i64>(info.dwProcessId);

@@ -22,6 +22,7 @@ class TestChannel : public ChannelImpl {
   bool EstablishClientConnection() override { return false; }
   bool EstablishServerConnection() override { return false; }
   bool Listen() override { return false; }
+  PipeHandle GetHandle() override { return InvalidPipeHandle(); }
 
   void Attach(std::shared_ptr<Sender> sender) {
     InstallParts(std::move(sender), nullptr);

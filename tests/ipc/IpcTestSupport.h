@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/ScopedHandle.h"
+#include "tests/support/FakeClock.h"
 #include "ipc/Channel.h"
 #include "ipc/IpcLog.h"
 #include "ipc/Sender.h"
@@ -61,23 +63,19 @@ class LogRecorder {
 };
 
 // A sender without a writer thread: nothing drains the queue unless the test takes messages.
-// With a fake clock its waits cost no real time.
+// With fake time it installs a fake clock, so its waits cost no real time.
 class FakeSender : public Sender {
  public:
   explicit FakeSender(bool fakeTime = false)
-      : Sender(InvalidPipeHandle(), "fake_channel"), fakeTime_(fakeTime) {}
+      : Sender(InvalidPipeHandle(), "fake_channel"),
+        clock_(fakeTime ? std::make_unique<zel::test::FakeClock>() : nullptr) {}
   bool Init() override { return true; }
   void Join() override {}
   void Exec() override {}
   void Sleep(u32 ms) override {
     sleeps_.fetch_add(1);
-    if (fakeTime_) {
-      now_.fetch_add(ms);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
+    GetClock().SleepMs(ms);
   }
-  u64 SteadyNowMs() override { return fakeTime_ ? now_.load() : Sender::SteadyNowMs(); }
 
   // Takes the front message as the writer would; false when none came within the idle wait.
   bool TakeFrame(std::string& frame) {
@@ -85,12 +83,11 @@ class FakeSender : public Sender {
     return TakeNext(frame, empty) == Take::kMessage;
   }
   void DoneWriting() { writing_.store(false); }
-  u64 FakeNow() const { return now_.load(); }
+  u64 FakeNow() const { return clock_ ? clock_->TickMs() : 0; }
   int SleepCount() const { return sleeps_.load(); }
 
  private:
-  bool fakeTime_;
-  std::atomic<u64> now_{100000};
+  std::unique_ptr<zel::test::FakeClock> clock_;
   std::atomic<int> sleeps_{0};
 };
 

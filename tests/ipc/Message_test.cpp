@@ -86,7 +86,9 @@ TEST(Message, ParseContentFailuresLogWarn) {
     Message m = Message::ParseContent(c.frame);
     EXPECT_EQ(log.Count("Warn", c.warn), 1) << log.Dump();
     EXPECT_EQ(log.Lines().size(), 1u);
-    if (!log.Lines().empty()) EXPECT_EQ(log.Lines()[0].text, c.warn + c.frame);
+    if (!log.Lines().empty()) {
+      EXPECT_EQ(log.Lines()[0].text, c.warn + c.frame);
+    }
     EXPECT_TRUE(m.IsEmpty());
     EXPECT_EQ(m.GetType(), 0);
     EXPECT_EQ(m.GetLengthField(), "0000000");

@@ -101,7 +101,9 @@ TEST(PipeName, SidChoiceTable) {
       ASSERT_EQ(identity.lookups.size(), 1u) << c.what;
       EXPECT_EQ(identity.lookups[0], c.expectedLookup) << c.what;
     }
-    if (!c.service) EXPECT_EQ(identity.consoleAsks, 0) << c.what;
+    if (!c.service) {
+      EXPECT_EQ(identity.consoleAsks, 0) << c.what;
+    }
   }
 }
 

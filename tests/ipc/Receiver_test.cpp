@@ -161,7 +161,7 @@ class FailingUnlockReceiver : public ReceiverWin {
   std::atomic<int> unlocks{0};
 
  protected:
-  bool Unlock(void* file) override {
+  bool Unlock(HANDLE file) override {
     unlocks.fetch_add(1);
     ReceiverWin::Unlock(file);
     SetLastError(ERROR_NOT_LOCKED);

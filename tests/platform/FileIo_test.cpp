@@ -77,27 +77,30 @@ TEST(ReadFileBytes, WholeFileAndFolders) {
 TEST(FileHandles, OpenModesAndNullHandles) {
   TempDir dir;
   FilePath path(dir.Join(L"h.bin"));
-  EXPECT_EQ(OpenFileHandle(path, "rb"), nullptr) << "missing file opened for reading";
-  EXPECT_EQ(OpenFileHandle(FilePath(dir.path()), "rb"), nullptr) << "folders are not opened";
-  FileHandle w = OpenFileHandle(path, "WB");
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(WriteFileChunk(w, "hello", 5), 5u);
+  EXPECT_FALSE(OpenFileHandle(path, "rb")) << "missing file opened for reading";
+  EXPECT_FALSE(OpenFileHandle(FilePath(dir.path()), "rb")) << "folders are not opened";
+  ScopedFileHandle w = OpenFileHandle(path, "WB");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(WriteFileChunk(w.Get(), "hello", 5), 5u);
   // A writer shares reading only: a second writer is refused while the first is open.
-  EXPECT_EQ(OpenFileHandle(path, "wb"), nullptr);
-  FileHandle r = OpenFileHandle(path, nullptr);
-  ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(FlushFileHandle(w));
+  EXPECT_FALSE(OpenFileHandle(path, "wb"));
+  ScopedFileHandle r = OpenFileHandle(path, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(FlushFileHandle(w.Get()));
   EXPECT_TRUE(CloseFileHandle(w));
+  EXPECT_FALSE(w) << "a closed file leaves its owner empty";
   char buffer[8] = {};
-  EXPECT_EQ(SeekFile(r, 1, 0), 1);
-  EXPECT_EQ(ReadFileChunk(r, buffer, 8), 4u);
+  EXPECT_EQ(SeekFile(r.Get(), 1, 0), 1);
+  EXPECT_EQ(ReadFileChunk(r.Get(), buffer, 8), 4u);
   EXPECT_EQ(std::string(buffer, 4), "ello");
-  EXPECT_EQ(SeekFile(r, -2, 2), 3);
-  EXPECT_EQ(ReadFileChunk(r, buffer, 0), 0u);
-  EXPECT_EQ(ReadFileChunk(r, nullptr, 4), 0u);
+  EXPECT_EQ(SeekFile(r.Get(), -2, 2), 3);
+  EXPECT_EQ(ReadFileChunk(r.Get(), buffer, 0), 0u);
+  EXPECT_EQ(ReadFileChunk(r.Get(), nullptr, 4), 0u);
   EXPECT_TRUE(CloseFileHandle(r));
 
-  EXPECT_FALSE(CloseFileHandle(nullptr));
+  ScopedFileHandle none;
+  EXPECT_FALSE(CloseFileHandle(none));
+  EXPECT_FALSE(FlushFileHandle(none.Get()));
   EXPECT_FALSE(FlushFileHandle(nullptr));
   EXPECT_EQ(SeekFile(nullptr, 5, 0), 0);
   EXPECT_EQ(ReadFileChunk(nullptr, buffer, 4), 0u);
@@ -157,9 +160,9 @@ TEST(WriteFileData, FailedTemporaryWriteKeepsOldTarget) {
 TEST(WriteFileData, PlainFileWhereFolderShouldBeFailsToOpen) {
   TempDir dir;
   WriteRaw(dir.Join(L"blocker"), "x");
-  FileHandle kept = nullptr;
+  ScopedFileHandle kept;
   EXPECT_FALSE(WriteStringToFile(FilePath(dir.Join(L"blocker\\a.log")), "line", nullptr, &kept));
-  EXPECT_EQ(kept, nullptr) << "a failed keep-open call leaves no handle";
+  EXPECT_FALSE(kept) << "a failed keep-open call leaves no handle";
   EXPECT_FALSE(WriteStringToFile(FilePath(dir.Join(L"blocker\\b.json")), "x", L"", nullptr));
   EXPECT_EQ(ReadRaw(dir.Join(L"blocker")), "x");
 }
@@ -180,9 +183,9 @@ TEST(WriteFileData, ShortWriteIsAFailureAndDoesNotReplace) {
   const i64 size = (2 << 20) + 10;
   const char* data = region + readable - (size - 5);
 
-  FileHandle chunk = OpenFileHandle(FilePath(dir.Join(L"chunk")), "wb");
-  ASSERT_NE(chunk, nullptr);
-  u64 written = WriteFileChunk(chunk, data, size);
+  ScopedFileHandle chunk = OpenFileHandle(FilePath(dir.Join(L"chunk")), "wb");
+  ASSERT_TRUE(chunk);
+  u64 written = WriteFileChunk(chunk.Get(), data, size);
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, static_cast<u64>(size));
   CloseFileHandle(chunk);
@@ -192,7 +195,7 @@ TEST(WriteFileData, ShortWriteIsAFailureAndDoesNotReplace) {
   EXPECT_FALSE(WriteFileData(FilePath(target), data, size, 0, L"", nullptr));
   EXPECT_EQ(ReadRaw(target), "old");
   EXPECT_FALSE(WriteFileData(FilePath(dir.Join(L"inplace")), data, size, 0, nullptr, nullptr));
-  FileHandle kept = nullptr;
+  ScopedFileHandle kept;
   EXPECT_FALSE(WriteFileData(FilePath(dir.Join(L"kept")), data, size, 0, nullptr, &kept));
   EXPECT_TRUE(WriteFileData(FilePath(dir.Join(L"kept")), nullptr, -1, 0, nullptr, &kept));
   VirtualFree(region, 0, MEM_RELEASE);
@@ -205,9 +208,9 @@ TEST(WriteFileData, EmptyWriteCreatesEmptyFile) {
   EXPECT_EQ(ReadRaw(path), "");
   WriteRaw(path, "content");
   // A closing call with nothing open creates or empties the file.
-  FileHandle kept = nullptr;
+  ScopedFileHandle kept;
   EXPECT_TRUE(WriteFileData(FilePath(path), nullptr, -1, 0, nullptr, &kept));
-  EXPECT_EQ(kept, nullptr);
+  EXPECT_FALSE(kept);
   EXPECT_EQ(ReadRaw(path), "");
 }
 
@@ -217,9 +220,9 @@ TEST(WriteFileData, KeepOpenChunks) {
   WriteRaw(dir.Join(L"seed"), "");
   CreateDirectoryW(dir.Join(L"log").c_str(), nullptr);
   WriteRaw(path, "previous content");
-  FileHandle kept = nullptr;
+  ScopedFileHandle kept;
   ASSERT_TRUE(WriteFileData(FilePath(path), "one,", 4, -1, nullptr, &kept));
-  ASSERT_NE(kept, nullptr);
+  ASSERT_TRUE(kept);
   // Written at once, readable by others while the handle stays open.
   EXPECT_EQ(ReadRaw(path), "one,");
   EXPECT_TRUE(WriteFileData(FilePath(path), "two,", 4, -1, nullptr, &kept));
@@ -228,7 +231,7 @@ TEST(WriteFileData, KeepOpenChunks) {
   // A second writer cannot open the file while it is kept open.
   EXPECT_FALSE(WriteStringToFile(FilePath(path), "intruder", nullptr, nullptr));
   EXPECT_TRUE(WriteFileData(FilePath(path), nullptr, -1, 0, nullptr, &kept));
-  EXPECT_EQ(kept, nullptr);
+  EXPECT_FALSE(kept);
   EXPECT_EQ(ReadRaw(path), "one,two,three");
 }
 

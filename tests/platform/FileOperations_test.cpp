@@ -441,7 +441,9 @@ TEST(MoveFileAside, Table) {
     bool moved = MoveFileAside(FilePath(file), c.suffix);
     EXPECT_EQ(moved, c.target != nullptr) << WStringToUtf8(c.file);
     EXPECT_FALSE(Exists(file)) << WStringToUtf8(c.file);
-    if (c.target) EXPECT_EQ(ReadRaw(dir.Join(c.target)), "bad") << WStringToUtf8(c.file);
+    if (c.target) {
+      EXPECT_EQ(ReadRaw(dir.Join(c.target)), "bad") << WStringToUtf8(c.file);
+    }
   }
 }
 

@@ -40,31 +40,31 @@ __attribute__((noinline)) void ClobberRegistersThenFault() {
   TouchNull();
 }
 
-TEST(RunGuarded, AccessViolationEndsTheCallWithItsCode) {
+TEST(RunFaultGuarded, AccessViolationEndsTheCallWithItsCode) {
   bool after = false;
   auto call = [&] {
     TouchNull();
     after = true;
   };
-  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(RunFaultGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
   EXPECT_FALSE(after);
   // And again: the guard leaves nothing behind.
-  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(RunFaultGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
 }
 
-TEST(RunGuarded, RaisedRpcErrorIsTheCallsFailure) {
+TEST(RunFaultGuarded, RaisedRpcErrorIsTheCallsFailure) {
   auto call = [] { RaiseException(RPC_S_SERVER_UNAVAILABLE, 0, 0, nullptr); };
-  EXPECT_EQ(RunGuarded(call), static_cast<u32>(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(RunFaultGuarded(call), static_cast<u32>(RPC_S_SERVER_UNAVAILABLE));
 }
 
-TEST(RunGuarded, QuietCallReturnsZeroAndItsWork) {
+TEST(RunFaultGuarded, QuietCallReturnsZeroAndItsWork) {
   int value = 0;
   auto call = [&] { value = 42; };
-  EXPECT_EQ(RunGuarded(call), 0u);
+  EXPECT_EQ(RunFaultGuarded(call), 0u);
   EXPECT_EQ(value, 42);
 }
 
-TEST(RunGuarded, ExceptionsTheCalleeHandlesItselfPassOn) {
+TEST(RunFaultGuarded, ExceptionsTheCalleeHandlesItselfPassOn) {
   int caught = 0;
   auto call = [&] {
     try {
@@ -75,11 +75,11 @@ TEST(RunGuarded, ExceptionsTheCalleeHandlesItselfPassOn) {
     OutputDebugStringA("guarded call writes debug output\n");
     ++caught;
   };
-  EXPECT_EQ(RunGuarded(call), 0u);
+  EXPECT_EQ(RunFaultGuarded(call), 0u);
   EXPECT_EQ(caught, 2);
 }
 
-TEST(RunGuarded, FaultsTheCalleeHandlesItselfNeverReachTheGuard) {
+TEST(RunFaultGuarded, FaultsTheCalleeHandlesItselfNeverReachTheGuard) {
   // System code that catches its own faults (the WTS and RPC calls do so too) must see them
   // first: a guard that took them would abandon the callee half-way.
   void* page = NoAccessPage();
@@ -97,13 +97,13 @@ TEST(RunGuarded, FaultsTheCalleeHandlesItselfNeverReachTheGuard) {
       bad = c.probe(page);
       returned = true;
     };
-    EXPECT_EQ(RunGuarded(call), 0u) << c.name;
+    EXPECT_EQ(RunFaultGuarded(call), 0u) << c.name;
     EXPECT_TRUE(returned) << c.name;
     EXPECT_TRUE(bad) << c.name << " answers for an inaccessible page";
   }
 }
 
-TEST(RunGuarded, FaultEscapingSystemCodeIsCaught) {
+TEST(RunFaultGuarded, FaultEscapingSystemCodeIsCaught) {
   // The fault happens inside a system function that does not handle it.
   using MoveMemory = void(WINAPI*)(void*, const void*, SIZE_T);
   auto move = reinterpret_cast<MoveMemory>(
@@ -115,18 +115,18 @@ TEST(RunGuarded, FaultEscapingSystemCodeIsCaught) {
     move(NoAccessPage(), source, sizeof(source));
     after = true;
   };
-  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(RunFaultGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
   EXPECT_FALSE(after);
 }
 
-TEST(RunGuarded, CallerRegistersSurviveAnAbandonedFrame) {
+TEST(RunFaultGuarded, CallerRegistersSurviveAnAbandonedFrame) {
   // Values the compiler keeps in callee-saved registers across the guarded call.
   volatile u64 seed = 3;
   u64 a = seed * 11, b = seed * 13, c = seed * 17, d = seed * 19, e = seed * 23, f = seed * 29, g = seed * 31;
   double x = static_cast<double>(seed) * 1.5, y = static_cast<double>(seed) * 2.5;
   auto call = [] { ClobberRegistersThenFault(); };
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(RunFaultGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
     a += 1, b += 1, c += 1, d += 1, e += 1, f += 1, g += 1, x += 1.0, y += 1.0;
   }
   EXPECT_EQ(a, 36u);
@@ -140,33 +140,33 @@ TEST(RunGuarded, CallerRegistersSurviveAnAbandonedFrame) {
   EXPECT_DOUBLE_EQ(y, 10.5);
 }
 
-TEST(RunGuarded, LanguageExceptionPassesThroughAndTheOuterGuardStillReports) {
+TEST(RunFaultGuarded, LanguageExceptionPassesThroughAndTheOuterGuardStillReports) {
   u32 outer = 0;
   bool caught = false;
   auto call = [&] {
     try {
       auto throwing = [] { throw std::runtime_error("through the guard"); };
-      RunGuarded(throwing);
+      RunFaultGuarded(throwing);
     } catch (const std::runtime_error&) {
       caught = true;
     }
     TouchNull();
   };
-  outer = RunGuarded(call);
+  outer = RunFaultGuarded(call);
   EXPECT_TRUE(caught);
   EXPECT_EQ(outer, static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
 }
 
-TEST(RunGuarded, NestedGuardsEachCatchTheirOwn) {
+TEST(RunFaultGuarded, NestedGuardsEachCatchTheirOwn) {
   u32 inner = 0;
   bool afterInner = false;
   auto call = [&] {
     auto faulting = [] { TouchNull(); };
-    inner = RunGuarded(faulting);
+    inner = RunFaultGuarded(faulting);
     afterInner = true;
     TouchNull();
   };
-  EXPECT_EQ(RunGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(RunFaultGuarded(call), static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
   EXPECT_EQ(inner, static_cast<u32>(EXCEPTION_ACCESS_VIOLATION));
   EXPECT_TRUE(afterInner);
 }

@@ -9,9 +9,11 @@
 #endif
 #include <minizip/iowin32.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "foundation/ScopedHandle.h"
+#include "foundation/SystemHelpers.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/SiblingStandIn.h"
 
@@ -37,14 +39,15 @@ struct Sibling {
   bool Load(const std::wstring& path, const std::string& name) {
     module.Reset(LoadLibraryW(path.c_str()));
     if (!module) return false;
-    auto get = [&](const std::string& base) {
-      return GetProcAddress(module.Get(), (base + "_" + name).c_str());
+    auto get = [&](auto& fn, const std::string& base) {
+      fn = GetProcAddressAs<std::remove_reference_t<decltype(fn)>>(module.Get(),
+                                                                    (base + "_" + name).c_str());
     };
-    initialize = reinterpret_cast<InitFn>(get("Initialize"));
-    initializeEx = reinterpret_cast<InitExFn>(get("InitializeEx"));
-    finalize = reinterpret_cast<FinalizeFn>(get("Finalize"));
-    process = reinterpret_cast<ProcessFn>(get("ProcessMessage"));
-    free = reinterpret_cast<FreeFn>(get("FreeMessage"));
+    get(initialize, "Initialize");
+    get(initializeEx, "InitializeEx");
+    get(finalize, "Finalize");
+    get(process, "ProcessMessage");
+    get(free, "FreeMessage");
     return initialize && finalize && process && free;
   }
   // The reply as text; "<null>" for a null pointer. Gives the reply back.

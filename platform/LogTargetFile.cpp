@@ -1,4 +1,4 @@
-#include "foundation/LogTargetFile.h"
+#include "platform/LogTargetFile.h"
 
 #include <cstring>
 #include <string>
@@ -7,6 +7,7 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/SystemHelpers.h"
 #include "platform/FileOperations.h"
+#include "platform/LoggerPlatform.h"
 
 namespace zel {
 namespace {
@@ -23,6 +24,8 @@ bool LoggingIsOn() {
 
 LogTargetFile::LogTargetFile(const wchar_t* path, bool perProcess)
     : perProcess_(UsePerProcessName(perProcess)) {
+  // The log target is set up at the library's start; the logger it makes needs the platform.
+  InstallLoggerPlatform();
   // Named once: every later reopening uses this same name.
   path_ = ApplyNaming(FilePath(path));
   Register();
@@ -94,12 +97,14 @@ bool LogTargetFile::OpenStoredFile() {
   if (path_.IsEmpty()) return false;
   const i64 markSize = static_cast<i64>(std::strlen(kByteOrderMark));
   // An open file whose mark could not be written is still the log.
-  if (WriteFileData(path_, kByteOrderMark, markSize, 0, nullptr, &handle_) || handle_) return true;
+  if (WriteFileData(path_, kByteOrderMark, markSize, 0, nullptr, &handle_) || handle_.IsValid()) {
+    return true;
+  }
   // Only a read-only file is worth deleting. A sharing violation means another live host
   // writes this log; deleting it would destroy that host's file.
   if (GetLastFileError() != kFileErrorAccessDenied) return false;
   DeleteFileForced(path_);
-  return WriteFileData(path_, kByteOrderMark, markSize, 0, nullptr, &handle_) || handle_;
+  return WriteFileData(path_, kByteOrderMark, markSize, 0, nullptr, &handle_) || handle_.IsValid();
 }
 
 void LogTargetFile::Write(const char* line) {
@@ -110,18 +115,15 @@ void LogTargetFile::Write(const char* line) {
     // under its stored name, never named again.
     if (!handle_ && !OpenStoredFile()) return;
     const i64 size = static_cast<i64>(std::strlen(line));
-    if (WriteFileData(path_, line, size, -1, nullptr, &handle_)) FlushFileHandle(handle_);
+    if (WriteFileData(path_, line, size, -1, nullptr, &handle_)) FlushFileHandle(handle_.Get());
   } catch (...) {
   }
 }
 
 bool LogTargetFile::Close(bool forgetPath) {
   ScopedLock guard(lock_);
-  bool wasOpen = handle_ != nullptr;
-  if (wasOpen) {
-    CloseFileHandle(handle_);
-    handle_ = nullptr;
-  }
+  bool wasOpen = handle_.IsValid();
+  if (wasOpen) CloseFileHandle(handle_);
   // Forgotten even when nothing was open, or the next line would reopen the old file.
   if (forgetPath) path_ = FilePath();
   return wasOpen;
@@ -129,7 +131,7 @@ bool LogTargetFile::Close(bool forgetPath) {
 
 bool LogTargetFile::IsOpen() {
   ScopedLock guard(lock_);
-  return handle_ != nullptr;
+  return handle_.IsValid();
 }
 
 FilePath LogTargetFile::GetPath() {

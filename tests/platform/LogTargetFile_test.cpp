@@ -1,4 +1,4 @@
-#include "foundation/LogTargetFile.h"
+#include "platform/LogTargetFile.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

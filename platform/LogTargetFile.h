@@ -4,6 +4,7 @@
 
 #include "foundation/LogTarget.h"
 #include "foundation/RecursiveMutex.h"
+#include "foundation/ScopedHandle.h"
 #include "foundation/Types.h"
 #include "platform/FileIo.h"
 #include "platform/FilePath.h"
@@ -49,7 +50,7 @@ class LogTargetFile : public LogTarget {
   bool OpenStoredFile();
 
   FilePath path_;
-  FileHandle handle_ = nullptr;
+  ScopedFileHandle handle_;
   bool perProcess_ = false;
   RecursiveMutex lock_;
 };
