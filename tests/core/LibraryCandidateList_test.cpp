@@ -89,7 +89,9 @@ TEST(LibraryCandidateList, LibraryPathFirstThenTheFolderItself) {
     if (c.inFolder) InstallSibling(L"ZelSDKUI", folder, L"ZelSDKUI");
     LibraryCandidateList list(true, sub, FilePath(L"ZelSDKUI.dll"));
     EXPECT_EQ(c.expected != nullptr, list.AddCandidate(FilePath(folder), 1));
-    if (c.expected) EXPECT_EQ(FilePath(folder + L"\\" + c.expected), list.Best().path);
+    if (c.expected) {
+      EXPECT_EQ(FilePath(folder + L"\\" + c.expected), list.Best().path);
+    }
   }
 }
 

@@ -101,7 +101,9 @@ TEST_F(LibraryMessageSenderTest, TheReplyFormDecidesTheResult) {
     JsonValue output;
     output["stale"] = true;
     EXPECT_EQ(expected, sender->SendMessage(name, JsonValue(), output)) << name;
-    if (expected == 2 && std::string(name) != "NoCode") EXPECT_TRUE(output.IsNull()) << name;
+    if (expected == 2 && std::string(name) != "NoCode") {
+      EXPECT_TRUE(output.IsNull()) << name;
+    }
   }
   // Each reply went back once; a null reply is given back as null.
   json freed = CallsNamed(SiblingCalls(folder, L"ZelSDKUI"), "FreeMessage");
@@ -215,7 +217,9 @@ TEST_F(LibraryMessageSenderTest, ANewerTrustedAlternativeCopyGoesFirst) {
     EXPECT_EQ(c.fromAlternative ? 1u : 0u, SiblingCalls(alternative.path(), L"ZelSDKUI").size() > 0 ? 1u : 0u);
     EXPECT_EQ(c.fromAlternative ? 0u : 1u, CallsNamed(SiblingCalls(lib.path(), L"ZelSDKUI"), "ProcessMessage").size());
     // A copy that was not used is not left loaded.
-    if (!c.fromAlternative) EXPECT_FALSE(IsModuleLoaded(alternativeCopy));
+    if (!c.fromAlternative) {
+      EXPECT_FALSE(IsModuleLoaded(alternativeCopy));
+    }
   }
 }
 

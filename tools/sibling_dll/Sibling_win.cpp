@@ -157,10 +157,10 @@ std::string CallBack(const json& settings) {
   using FreeFn = void (*)(const char*);
   HMODULE host = GetModuleHandleW(L"ZelSDKCore.dll");
   if (!host) host = GetModuleHandleW(nullptr);
-  auto process = reinterpret_cast<ProcessFn>(
-      GetProcAddress(host, callback.value("export", "ProcessMessage_ZelSDKCore").c_str()));
-  auto free = reinterpret_cast<FreeFn>(
-      GetProcAddress(host, callback.value("free", "FreeMessage_ZelSDKCore").c_str()));
+  auto process = reinterpret_cast<ProcessFn>(reinterpret_cast<void*>(
+      GetProcAddress(host, callback.value("export", "ProcessMessage_ZelSDKCore").c_str())));
+  auto free = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(
+      GetProcAddress(host, callback.value("free", "FreeMessage_ZelSDKCore").c_str())));
   if (!process) return "";
   std::string data = callback.contains("data") ? callback["data"].dump() : "{}";
   const char* reply = process(callback.value("name", "").c_str(), data.c_str());
