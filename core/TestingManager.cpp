@@ -285,8 +285,10 @@ int PrepareTestingCallback(i32 command, const JsonValue& params, TestingEntry& e
   return entry.callback ? 0 : 1;
 }
 
-int TestingManager::PrepareTask(i32 command, JsonValue& params, bool wait) {
+int TestingManager::PrepareTask(Task& task, bool wait) {
   return RunGuardedOr("TestingManager::PrepareTask", 2, [&]() -> int {
+    const i32 command = task.Number();
+    JsonValue& params = task.params;
     if (wait) params["_callback"] = "WaitDone";
     TestingEntry entry;
     int result = PrepareTestingCallback(command, params, entry);
@@ -300,8 +302,10 @@ int TestingManager::PrepareTask(i32 command, JsonValue& params, bool wait) {
   });
 }
 
-int TestingManager::RunTestingCallback(i32 command, JsonValue& params) {
+int TestingManager::RunTestingCallback(const Task& task) {
   return RunGuardedOr("TestingManager::RunTestingCallback", 2, [&]() -> int {
+    const i32 command = task.Number();
+    const JsonValue& params = task.params;
     TestingEntry entry;
     int result = PrepareTestingCallback(command, params, entry);
     t_captureTarget = nullptr;

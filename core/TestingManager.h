@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "core/Task.h"
 #include "foundation/JsonValue.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/Singleton.h"
@@ -50,11 +51,12 @@ class TestingManager : public Singleton {
   static int SetTestingFlags(const JsonValue& flags);
   static int SetTestingCallback(const JsonValue& input);
 
-  // Task hooks of TaskManager::AddTask. params carries "_command" and the product members.
-  // PrepareTask: 0 when a testing callback will run (the caller waits, then calls
-  // RunTestingCallback), 1, 2 or 8 otherwise. RunTestingCallback: the last callback's result.
-  static int PrepareTask(i32 command, JsonValue& params, bool wait);
-  static int RunTestingCallback(i32 command, JsonValue& params);
+  // Task hooks of TaskManager::AddTask. The task's parameters carry "_command" and the
+  // product members. PrepareTask: 0 when a testing callback will run (the caller waits, then
+  // calls RunTestingCallback), 1, 2 or 8 otherwise. RunTestingCallback: the last callback's
+  // result.
+  static int PrepareTask(Task& task, bool wait);
+  static int RunTestingCallback(const Task& task);
 
   // Before a message is dispatched: a "_testingCallback" member (removed from the input) makes
   // the reply the calling thread's capture target. 0 when a target was set, else 3. Use

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/Task.h"
 #include "core/TestingCallbackAddress.h"
 #include "core/TestingCaptureScope.h"
 #include "core/TestingFiles.h"
@@ -29,6 +30,20 @@ int g_someHostData = 7;
 const char kSomeHostText[] = "text";
 
 u64 AddressOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// The hooks take the task; these run them on a task made of a command number and params.
+int PrepareTask(i32 command, JsonValue& params, bool wait) {
+  Task task(static_cast<TaskCommand>(command), JsonValue());
+  task.params = std::move(params);
+  int result = TestingManager::PrepareTask(task, wait);
+  params = std::move(task.params);
+  return result;
+}
+
+int RunTestingCallback(i32 command, const JsonValue& params) {
+  Task task(static_cast<TaskCommand>(command), params);
+  return TestingManager::RunTestingCallback(task);
+}
 
 TEST(TestingCallbackAddress, OnlyCodeOfALoadedModuleIsAccepted) {
   auto heap = std::make_unique<int>(1);
@@ -219,7 +234,7 @@ TEST_F(TestingManagerTest, ProductEntryOverTheGeneralOne) {
   // Every product without an entry of its own carries the general flags.
   JsonValue params = ProductParams("TrackEvent");
   params["product_line_name"] = "Other";
-  EXPECT_EQ(2, TestingManager::PrepareTask(4, params, false));
+  EXPECT_EQ(2, PrepareTask(4, params, false));
   EXPECT_EQ(Json(R"({"Testing_EnableUpload":false})"), params.GetMember("_testingFlags"));
 }
 
@@ -234,7 +249,7 @@ TEST_F(TestingManagerTest, ClearedEntriesKeepTheManagerButEndTesting) {
   EXPECT_FALSE(manager->HasEntries());
   EXPECT_FALSE(TestingManager::IsTesting());
   JsonValue params = ProductParams("TrackEvent");
-  EXPECT_EQ(2, TestingManager::PrepareTask(4, params, false));
+  EXPECT_EQ(2, PrepareTask(4, params, false));
   EXPECT_FALSE(params.HasMember("_testingFlags"));
 }
 
@@ -282,10 +297,10 @@ TEST_F(TestingManagerTest, RawCallbackGetsTextsAndItsOrigin) {
   SetFlags(R"({"Testing_EnableCallback":true})");
   JsonValue params = ProductParams("TrackEvent");
   params["_file"] = "S_5";
-  ASSERT_EQ(0, TestingManager::PrepareTask(4, params, false));
+  ASSERT_EQ(0, PrepareTask(4, params, false));
   WriteTestFile(L"S_5.json", R"({"sent":true})");
   g_callbackResult = 42;
-  EXPECT_EQ(42, TestingManager::RunTestingCallback(4, params));
+  EXPECT_EQ(42, RunTestingCallback(4, params));
   ASSERT_EQ(1u, g_deliveries.size());
   EXPECT_EQ(Json(R"({"sent":true})"), Json(g_deliveries[0].data.c_str()));
   JsonValue extra = Json(g_deliveries[0].extra.c_str());
@@ -335,7 +350,7 @@ TEST_F(TestingManagerTest, PrepareTaskOverAllCommands) {
   for (const CommandCase& c : kCommands) {
     SCOPED_TRACE(c.name);
     JsonValue params = ProductParams(c.name);
-    EXPECT_EQ(c.expected, TestingManager::PrepareTask(c.number, params, false));
+    EXPECT_EQ(c.expected, PrepareTask(c.number, params, false));
     // Flags travel only with covered commands; only 0 asks for the callback.
     EXPECT_EQ(c.expected != 2, params.HasMember("_testingFlags"));
     EXPECT_EQ(c.expected == 0 ? "TestingCallbackDone" : "",
@@ -347,19 +362,19 @@ TEST_F(TestingManagerTest, PrepareTaskOverAllCommands) {
 TEST_F(TestingManagerTest, PrepareTaskResultsWithoutCallbackOrFlags) {
   JsonValue params = ProductParams("TrackEvent");
   // No manager: 2, and a waited task still asks for WaitDone.
-  EXPECT_EQ(2, TestingManager::PrepareTask(4, params, true));
+  EXPECT_EQ(2, PrepareTask(4, params, true));
   EXPECT_EQ("WaitDone", params.GetMember("_callback").AsString());
   // Callback flag on but no callback and no capture: 1.
   SetFlags(R"({"Testing_EnableCallback":true})");
   params = ProductParams("TrackEvent");
-  EXPECT_EQ(1, TestingManager::PrepareTask(4, params, true));
+  EXPECT_EQ(1, PrepareTask(4, params, true));
   EXPECT_EQ("WaitDone", params.GetMember("_callback").AsString());
   EXPECT_TRUE(params.HasMember("_testingFlags"));
   // A callback but the callback flag off: 2, flags still travel.
   SetCallback();
   SetFlags(R"({"Testing_EnableUpload":false})");
   params = ProductParams("TrackEvent");
-  EXPECT_EQ(2, TestingManager::PrepareTask(4, params, false));
+  EXPECT_EQ(2, PrepareTask(4, params, false));
   EXPECT_EQ(Json(R"({"Testing_EnableUpload":false})"), params.GetMember("_testingFlags"));
 }
 
@@ -389,8 +404,8 @@ TEST_F(TestingManagerTest, RunTestingCallbackDeliversBaseFileAndRetries) {
     }
     JsonValue params = ProductParams(c.command);
     params["_file"] = "S_i9";
-    ASSERT_EQ(0, TestingManager::PrepareTask(c.number, params, false));
-    TestingManager::RunTestingCallback(c.number, params);
+    ASSERT_EQ(0, PrepareTask(c.number, params, false));
+    RunTestingCallback(c.number, params);
     ASSERT_EQ(c.delivered.size(), g_deliveries.size());
     for (size_t i = 0; i < c.delivered.size(); ++i) {
       EXPECT_EQ(c.delivered[i], Json(g_deliveries[i].data.c_str()).GetMember("f").AsString());
@@ -416,8 +431,8 @@ TEST_F(TestingManagerTest, MissingBaseFileStillCallsWithEmptyData) {
   WriteTestFile(L"S_2.json.user", R"({"user":1})");
   JsonValue params = ProductParams("TrackEvent");
   params["_file"] = "S_2";
-  ASSERT_EQ(0, TestingManager::PrepareTask(4, params, false));
-  TestingManager::RunTestingCallback(4, params);
+  ASSERT_EQ(0, PrepareTask(4, params, false));
+  RunTestingCallback(4, params);
   ASSERT_EQ(2u, g_deliveries.size());
   EXPECT_EQ(1, Json(g_deliveries[0].data.c_str()).GetMember("user").AsInt());
   EXPECT_TRUE(Json(g_deliveries[1].data.c_str()).IsNull());
@@ -430,8 +445,8 @@ TEST_F(TestingManagerTest, UnsafeFileNameReadsAndDeletesNothing) {
   std::ofstream(std::filesystem::path(temp_.Join(L"victim.json"))) << R"({"secret":1})";
   JsonValue params = ProductParams("TrackEvent");
   params["_file"] = "..\\victim";
-  ASSERT_EQ(0, TestingManager::PrepareTask(4, params, false));
-  TestingManager::RunTestingCallback(4, params);
+  ASSERT_EQ(0, PrepareTask(4, params, false));
+  RunTestingCallback(4, params);
   ASSERT_EQ(1u, g_deliveries.size());
   EXPECT_TRUE(Json(g_deliveries[0].data.c_str()).IsNull());
   EXPECT_EQ("", Json(g_deliveries[0].extra.c_str()).GetMember("_file").AsString());
@@ -444,14 +459,14 @@ TEST_F(TestingManagerTest, QueuedClientServiceDataComesBeforeFiles) {
   WriteTestFile(L"S_3.json", R"({"from":"file"})");
   JsonValue params = ProductParams("TrackEvent");
   params["_file"] = "S_3";
-  ASSERT_EQ(0, TestingManager::PrepareTask(4, params, false));
+  ASSERT_EQ(0, PrepareTask(4, params, false));
   {
     TestingOutputScope scope(kKey);
     JsonValue reply = Json(R"({"_callback":"TestingCallbackDone","note":"n"})");
     reply["data"] = ProductParams("TrackEvent");
     reply["data"]["from"] = "service";
     EXPECT_EQ(0, TestingManager::AddCallbackTestingData(reply));
-    TestingManager::RunTestingCallback(4, params);
+    RunTestingCallback(4, params);
   }
   ASSERT_EQ(1u, g_deliveries.size());
   EXPECT_EQ("service", Json(g_deliveries[0].data.c_str()).GetMember("from").AsString());
@@ -524,8 +539,8 @@ TEST_F(TestingManagerTest, CaptureWithoutCallbackFillsCallbackData) {
     EXPECT_FALSE(input.HasMember("_testingCallback"));
     JsonValue params = ProductParams("TrackEvent");
     params["_file"] = "S_4";
-    ASSERT_EQ(0, TestingManager::PrepareTask(4, params, false));
-    TestingManager::RunTestingCallback(4, params);
+    ASSERT_EQ(0, PrepareTask(4, params, false));
+    RunTestingCallback(4, params);
   }
   const JsonValue& list = reply.GetMember("_callbackData");
   ASSERT_EQ(1, list.Size()) << reply.ToText().ToString();
@@ -546,7 +561,7 @@ TEST_F(TestingManagerTest, CaptureTargetDoesNotSurviveItsMessage) {
   EXPECT_EQ(nullptr, TestingManager::GetCaptureTarget());
   // A later task on this thread finds no collector to write through.
   JsonValue params = ProductParams("TrackEvent");
-  EXPECT_EQ(1, TestingManager::PrepareTask(4, params, false));
+  EXPECT_EQ(1, PrepareTask(4, params, false));
 }
 
 TEST_F(TestingManagerTest, NestedMessageGivesTheOuterCaptureBack) {
