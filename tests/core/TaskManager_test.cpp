@@ -200,6 +200,7 @@ TEST_F(TaskManagerTest, EventsTrackedJustBeforeUnloadAreAllWritten) {
 }
 
 TEST_F(TaskManagerTest, WaitingWrapUpReturnsAtItsBoundWhenWorkNeverEnds) {
+  timings_.wrapUpPollMs = 50;
   test::FakeClock clock;
   BlockWorker();
   const u64 start = clock.TickMs();
@@ -227,6 +228,7 @@ class QuitWatchClock : public test::FakeClock {
 };
 
 TEST_F(TaskManagerTest, ClosingWrapUpSetsQuitAfterTheDrainPeriodAndGivesUpAtItsBound) {
+  timings_.wrapUpPollMs = 50;
   BlockWorker();
   QuitWatchClock clock(manager_);
   const u64 start = clock.TickMs();
