@@ -11,6 +11,7 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/Logger.h"
 #include "foundation/SingletonManager.h"
 #include "ipc/IpcInterface.h"
 #include "platform/DataDirectory.h"
@@ -83,8 +84,12 @@ u32 FinalizeUnguarded() {
 }
 
 char* ProcessMessageUnguarded(const char* name, const char* data) {
-  ZEL_LOG(kLogDev, "ProcessMessage_ZelSDKCore: msg: '%s' msgData: %s", OrEmpty(name),
-          OrEmpty(data));
+  // One look-up for both trace lines of the message: each look-up takes the registry's lock.
+  Logger* logger = Logger::GetInstance(kSingletonGetOnly);
+  if (logger && logger->IsEnabled(kLogDev)) {
+    logger->Log(kLogDev, "ProcessMessage_ZelSDKCore: msg: '%s' msgData: %s", OrEmpty(name),
+                OrEmpty(data));
+  }
   if (!name) return nullptr;
   ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate);
   if (!handler) return nullptr;
@@ -96,7 +101,11 @@ char* ProcessMessageUnguarded(const char* name, const char* data) {
   char* reply = new (std::nothrow) char[output.size() + 1];
   if (!reply) return nullptr;
   std::memcpy(reply, output.c_str(), output.size() + 1);
-  ZEL_LOG(kLogDev, "ProcessMessage_ZelSDKCore msg: '%s' result: %s", name, reply);
+  // The first message brings the logger up.
+  if (!logger) logger = Logger::GetInstance(kSingletonGetOnly);
+  if (logger && logger->IsEnabled(kLogDev)) {
+    logger->Log(kLogDev, "ProcessMessage_ZelSDKCore msg: '%s' result: %s", name, reply);
+  }
   return reply;
 }
 

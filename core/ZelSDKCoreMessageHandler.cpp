@@ -1,5 +1,6 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 
+#include "core/TaskManager.h"
 #include "core/TestingCaptureScope.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -37,9 +38,6 @@ void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* nam
                               const JsonValue& data) {}
 // The consent state: no cache to clear.
 void ClearConsentCache(const char* reason) {}
-// The task manager.
-i32 QueueTask(i32 command, const JsonValue& params, u32 flags) { return 0; }
-void UnloadTaskManager(const JsonValue& options) {}
 
 // ---- The notification handlers as the notification system calls them: (data, context), on
 // its window thread, so nothing may leave them.
@@ -74,7 +72,8 @@ ZelSDKCoreMessageHandler* ZelSDKCoreMessageHandler::GetInstance(int mode) {
 }
 
 ZelSDKCoreMessageHandler::ZelSDKCoreMessageHandler()
-    : logFile_(GetLogFilePath(GetDataDirectory(nullptr)).CStr(), IsLogFilePerProcess()) {
+    : config_(ConfigurationManager::GetInstance(kSingletonGetOrCreate)),
+      logFile_(GetLogFilePath(GetDataDirectory(nullptr)).CStr(), IsLogFilePerProcess()) {
   InitLoggingAndTimers();
   RegisterSessionMessages(*this);
   RegisterEventMessages(*this);
@@ -114,9 +113,8 @@ void ZelSDKCoreMessageHandler::LogStartBanner() {
 }
 
 void ZelSDKCoreMessageHandler::InitLoggingAndTimers() {
-  ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-  i64 level = config ? config->GetIntValue(config_keys::kLogLevel, kConfigScopeGlobal, false, 0)
-                     : 0;
+  i64 level =
+      config_ ? config_->GetIntValue(config_keys::kLogLevel, kConfigScopeGlobal, false, 0) : 0;
   Logger::GetInstance(kSingletonGetOrCreate)->SetLevel(static_cast<i32>(level));
   LogStartBanner();
   SetDeletePermissionForAuthenticatedUsers();
@@ -127,7 +125,7 @@ void ZelSDKCoreMessageHandler::InitLoggingAndTimers() {
 i32 ZelSDKCoreMessageHandler::Finalize() {
   JsonValue options;
   options["unload"] = true;
-  UnloadTaskManager(options);
+  if (TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly)) tasks->Unload(options);
   if (ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOnly)) {
     config->SaveAll();
   }
@@ -159,8 +157,7 @@ bool ZelSDKCoreMessageHandler::Dispatch(const std::string& name, MessageRecord* 
 bool ZelSDKCoreMessageHandler::IsDisabled(const std::string& name) {
   if (exemptNames_.count(name)) return false;
   if (IsDisableToSaveInProgramData()) return true;
-  ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-  return config && config->IsZELDisabled();
+  return config_ && config_->IsZELDisabled();
 }
 
 void ZelSDKCoreMessageHandler::FireEvent(const char* name, const JsonValue& data) {
@@ -198,7 +195,9 @@ i32 ZelSDKCoreMessageHandler::UpdateYEXNotificationHandler(const JsonValue& data
   ZEL_LOG(kLogDebug, "UpdateYEXNotificationHandler: %s", data.ToText().CStr());
   if (static_cast<u64>(data.GetMember("_pid").AsInt64()) == GetCurrentPid()) return 1;
   // No opt-out test, no session needed, the product from the data, at the front.
-  QueueTask(19, data, 1 | 2 | 8 | 32);
+  TaskManager::AddTask(TaskCommand::UpdateEntitlement, data,
+                       kTaskSkipOptOutCheck | kTaskAllowEmptySessionId |
+                           kTaskAcceptParamsProduct | kTaskUrgent);
   return 0;
 }
 

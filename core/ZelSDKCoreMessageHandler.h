@@ -5,6 +5,7 @@
 
 #include "core/LibraryMessageHandler.h"
 #include "core/MessageRecord.h"
+#include "core/ZELSDKAnalyticsManager.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/JsonValue.h"
 #include "platform/LogTargetFile.h"
@@ -13,6 +14,8 @@
 #include "platform/FilePath.h"
 
 namespace zel {
+
+class ConfigurationManager;
 
 // The one object every host message reaches; constructing it is the library's start-up (log
 // file, log level, manual timer ticks, the message map, the notification handlers). While
@@ -66,6 +69,8 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   void LogStartBanner();
   // The log file's path after per-process naming.
   FilePath CurrentLogFilePath() { return logFile_.GetPath(); }
+  // The SDK's own analytics, whose pseudo session the session check asks about.
+  ZELSDKAnalyticsManager& SdkAnalytics() { return analytics_; }
 
   // Binds a message name to an operation of this class.
   template <i32 (ZelSDKCoreMessageHandler::*Operation)(MessageRecord&)>
@@ -108,8 +113,11 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   // Start-up step: log level from the configuration, banner, folder grant, manual timer ticks.
   void InitLoggingAndTimers();
 
+  // Borrowed: released after this handler, and never replaced while it lives.
+  ConfigurationManager* config_;
   std::set<std::string> exemptNames_;
   LogTargetFile logFile_;
+  ZELSDKAnalyticsManager analytics_;
 };
 
 // Each group of messages binds its names to its operations.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/dll/CoreLibrary.h"
+#include "tests/dll/EventFiles.h"
 #include "tests/support/FileTestHelpers.h"
 
 namespace zel::test {
@@ -32,16 +33,6 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 bool ModuleLoaded(const wchar_t* name) { return GetModuleHandleW(name) != nullptr; }
-
-template <typename Predicate>
-bool WaitFor(Predicate predicate, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(ExportedFunctions, TheProfileOfTheTestIsTheLibrarysDataFolder) {
   ProfileScope profile;
