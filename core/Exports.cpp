@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/LibraryLifetime.h"
+#include "core/LibraryPathConfig.h"
+#include "core/MessageSenderRegistry.h"
 #include "core/OldSdkSupport.h"
 #include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/Guard.h"
@@ -26,7 +28,7 @@ constexpr i32 kInvalidArguments = ZELSDK_INVALID_ARGS;
 // ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
 
 // The sibling-library path configuration: "slp.json" is looked for in folder.
-void SetLibraryPathConfigDirectory(const FilePath& folder) {}
+void SetLibraryPathConfigDirectory(const FilePath& folder) { SetConfigDirectory(folder); }
 
 // The track module's operations: nothing is counted.
 i32 TrackModuleTrackAPI(const char* sessionId, u32 moduleType, i32 callCount, i64 duration,
@@ -78,6 +80,9 @@ u32 FinalizeUnguarded() {
   if (ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly)) {
     result = static_cast<u32>(handler->Finalize());
   }
+  // While the managers are still there for a sibling that calls back as it finalizes; at
+  // process end the siblings may be detached already and are not called into.
+  MessageSenderRegistry::Instance().Teardown(IsProcessTerminating());
   SingletonManager::GetManager(kSingletonRelease);
   EndIpcChannels();
   return result;

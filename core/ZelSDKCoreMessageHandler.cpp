@@ -1,6 +1,7 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 
 #include "core/TaskManager.h"
+#include "core/SiblingMessages.h"
 #include "core/TestingCaptureScope.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -33,9 +34,6 @@ constexpr const char* kUpdateEntitlementNotification = "UpdateEntitlement";
 void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
                                  CallbackHolder callback) {}
 void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {}
-// The event listener list: no listener is registered.
-void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* name,
-                              const JsonValue& data) {}
 // The consent state: no cache to clear.
 void ClearConsentCache(const char* reason) {}
 
@@ -77,6 +75,7 @@ ZelSDKCoreMessageHandler::ZelSDKCoreMessageHandler()
   InitLoggingAndTimers();
   RegisterSessionMessages(*this);
   RegisterEventMessages(*this);
+  RegisterSiblingMessages(*this);
   RegisterNotificationHandler(*this, kOptInChangedNotification,
                               CallbackHolder::FromFunction(&OptInChangedNotification));
   RegisterNotificationHandler(*this, kUserUpdatedNotification,
@@ -161,7 +160,7 @@ bool ZelSDKCoreMessageHandler::IsDisabled(const std::string& name) {
 }
 
 void ZelSDKCoreMessageHandler::FireEvent(const char* name, const JsonValue& data) {
-  DispatchToEventListeners(*this, name, data);
+  eventListeners_.DispatchEvent(name ? name : "", data);
 }
 
 i32 ZelSDKCoreMessageHandler::ClearOptInCacheAndNotify(const char* reason) {

@@ -202,7 +202,9 @@ TEST(LibraryPathConfigTrust, ThePlatformReaderGivesTheFilesOwnerAndList) {
 
   test::LogCapture log;
   EXPECT_FALSE(platform(FilePath(temp.Join(L"missing.json")), bytes));
-  EXPECT_TRUE(log.Has("LibraryPathConfig::IsWritableOnlyByAdministrators: GetNamedSecurityInfoW failed. Error code: 2"));
+  std::vector<std::string> lines = log.Matching("LibraryPathConfig::IsWritableOnlyByAdministrators: GetNamedSecurityInfoW failed");
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("Error code: 2 ")) << lines[0];
 }
 
 std::vector<u8>& ReaderAnswer() {
