@@ -9,6 +9,8 @@
 #include "platform/FilePath.h"
 #include "tests/dll/CoreLibrary.h"
 #include "tests/dll/EventFiles.h"
+#include "foundation/ScopedHandle.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FileTestHelpers.h"
 #include "tests/tools/SiblingStandIn.h"
 
@@ -238,6 +240,43 @@ TEST_F(SiblingLibraries, FreeLibraryWithoutFinalizeLetsTheSiblingsGoToo) {
   EXPECT_TRUE(WaitFor([&] { return GetModuleHandleW(CorePath().c_str()) == nullptr; }));
   EXPECT_EQ(nullptr, GetModuleHandleW(SiblingPath(L"BeaconCore").c_str()));
   EXPECT_EQ(1u, CallsNamed(sdk_, L"BeaconCore", "Finalize").size());
+}
+
+// A host that loads the library from argv[1], gets BeaconCore loaded and ends its process
+// without finalizing.
+ZEL_CHILD_MODE(sibling_exit_without_finalize) {
+  if (argc < 2) return 90;
+  ProfileScope profile;
+  std::string folder = argv[1];
+  CoreLibrary core(std::wstring(folder.begin(), folder.end()) + L"\\ZelSDKCore.dll");
+  if (!core.ok() || core.Initialize() != 0) return 91;
+  json reply = core.Send("Initialize", TestProduct());
+  const std::string id = reply.value("session_id", std::string());
+  if (CoreLibrary::Code(core.Send("InternalMessageEnableBeacon", {{"session_id", id}, {"enable", true}})) != 0) {
+    return 92;
+  }
+  ExitProcess(0);
+  return 0;
+}
+
+// At process end the siblings may be detached before this library: none is called into then.
+TEST_F(SiblingLibraries, AProcessThatEndsWithoutFinalizeCallsIntoNoSibling) {
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(exe) + L"\" --zel-child=sibling_exit_without_finalize \"" + sdk_ + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  ScopedKernelHandle process(info.hProcess);
+  ScopedKernelHandle thread(info.hThread);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Get(), 60000));
+  DWORD code = 1;
+  GetExitCodeProcess(process.Get(), &code);
+  EXPECT_EQ(0u, code);
+  json calls = SiblingCalls(sdk_, L"BeaconCore");
+  EXPECT_EQ(1u, CallsNamed(sdk_, L"BeaconCore", "ProcessMessage").size()) << calls.dump();
+  EXPECT_TRUE(CallsNamed(sdk_, L"BeaconCore", "Finalize").empty()) << calls.dump();
 }
 
 }  // namespace
