@@ -96,7 +96,7 @@ FilePath EventManager::GetEventFilePath(JsonValue& event, const FilePath* folder
 }
 
 void EventManager::ApplyPreFilterMarks(JsonValue& event) {
-  GetTaskPolicy().filterUpdateCounters(event);
+  FilterUpdateCounters(event);
 }
 
 i32 EventManager::PrepareEventFile(JsonValue& event, const FilePath* folder, bool fileMark,
@@ -143,7 +143,7 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
     PrepareEventFile(event, &folder, fileMark, &text);
 
     bool force = false;
-    if (IsServiceAccountToken() || channel_.IsConnected()) {
+    if (IsServiceAccount() || channel_.IsConnected()) {
       force = event.GetMember("_command").AsString() == "UnInitialize";
     } else {
       ZEL_LOG(kLogDev, "EventManager::save: Force launch Client Service as IPC is not connected.");

@@ -4,34 +4,24 @@
 
 namespace zel {
 
-// Holds a ReadWriteLock for reading or writing for one scope. A failed lock leaves the scope
-// unguarded, as ScopedLock does.
-class ReadScope {
+// Holds a ReadWriteLock for reading or for writing for one scope. A failed lock leaves the
+// scope unguarded, as ScopedLock does.
+template <bool (ReadWriteLock::*Lock)(), void (ReadWriteLock::*Unlock)()>
+class ReadWriteScope {
  public:
-  explicit ReadScope(ReadWriteLock& lock) : lock_(lock), locked_(lock.LockRead()) {}
-  ~ReadScope() {
-    if (locked_) lock_.UnlockRead();
+  explicit ReadWriteScope(ReadWriteLock& lock) : lock_(lock), locked_((lock.*Lock)()) {}
+  ~ReadWriteScope() {
+    if (locked_) (lock_.*Unlock)();
   }
-  ReadScope(const ReadScope&) = delete;
-  ReadScope& operator=(const ReadScope&) = delete;
+  ReadWriteScope(const ReadWriteScope&) = delete;
+  ReadWriteScope& operator=(const ReadWriteScope&) = delete;
 
  private:
   ReadWriteLock& lock_;
   bool locked_;
 };
 
-class WriteScope {
- public:
-  explicit WriteScope(ReadWriteLock& lock) : lock_(lock), locked_(lock.LockWrite()) {}
-  ~WriteScope() {
-    if (locked_) lock_.UnlockWrite();
-  }
-  WriteScope(const WriteScope&) = delete;
-  WriteScope& operator=(const WriteScope&) = delete;
-
- private:
-  ReadWriteLock& lock_;
-  bool locked_;
-};
+using ReadScope = ReadWriteScope<&ReadWriteLock::LockRead, &ReadWriteLock::UnlockRead>;
+using WriteScope = ReadWriteScope<&ReadWriteLock::LockWrite, &ReadWriteLock::UnlockWrite>;
 
 }  // namespace zel

@@ -84,12 +84,12 @@ i32 TaskManager::DefaultHandler(Task& task) {
 i32 TaskManager::UnInitializeHandler(Task& task) {
   SessionManager::GetInstance(kSingletonGetOrCreate)->DropSessionData(task.params);
   JsonValue productView = task.params;
-  GetTaskPolicy().filterRemoveProduct(Product(&productView).GetKey().ToString());
+  FilterRemoveProduct(Product(&productView).GetKey().ToString());
   return EventManager::GetInstance(kSingletonGetOrCreate)->save(task.params, HasFileMark(task));
 }
 
 i32 TaskManager::IsCollectionEnabledHandler(Task& task) {
-  return GetTaskPolicy().filterIsCollectionEnabled(task.params);
+  return FilterIsCollectionEnabled(task.params);
 }
 
 i32 TaskManager::HeartBeatHandler(Task& task) {
@@ -103,15 +103,14 @@ i32 TaskManager::HeartBeatHandler(Task& task) {
 }
 
 i32 TaskManager::TrackEventHandler(Task& task) {
-  const TaskPolicy& policy = GetTaskPolicy();
   EventManager* events = EventManager::GetInstance(kSingletonGetOrCreate);
-  if (!policy.filterIsReady(task.params)) {
+  if (!FilterIsReadyForEvent(task.params)) {
     ZEL_LOG(kLogDebug, "Filter not ready, skip filtering");
     return events->save(task.params, false);
   }
   ZEL_LOG(kLogDebug, "Performing white list filter within TaskManager::TrackEventHandler");
   JsonValue output;
-  policy.filter(task.params, output, 0);
+  FilterEvent(task.params, output, 0);
   if (output.IsNull() || output.Size() == 0) {
     ZEL_LOG(kLogDebug, "event filtered out and not saved!");
     return 0;
@@ -130,7 +129,7 @@ i32 TaskManager::CloseOpenSessionsHandler(Task& task) {
 }
 
 i32 TaskManager::UpdateEntitlementHandler(Task& task) {
-  return GetTaskPolicy().filterUpdateEntitlement(task.params);
+  return FilterUpdateEntitlement(task.params);
 }
 
 i32 TaskManager::WaitDoneHandler(Task& /*task*/) {

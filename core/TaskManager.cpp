@@ -10,6 +10,7 @@
 #include "core/TestingManager.h"
 #include "core/TestingOutputScope.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/SeamSlot.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/Stopwatch.h"
 #include "foundation/SystemHelpers.h"
@@ -24,8 +25,10 @@ namespace zel {
 
 namespace {
 
-const TaskManager::Timings kDefaultTimings;
-std::atomic<const TaskManager::Timings*> g_testTimings{nullptr};
+SeamSlot<TaskManager::Timings>& TimingsSlot() {
+  static auto* slot = new SeamSlot<TaskManager::Timings>({});  // never destroyed
+  return *slot;
+}
 // Workers left running at release whose wind-up timed out.
 std::atomic<int> g_abandonedWorkers{0};
 
@@ -92,13 +95,10 @@ struct TaskManager::WaitContext {
   Stopwatch* interval;
 };
 
-const TaskManager::Timings& TaskManager::GetTimings() {
-  const Timings* timings = g_testTimings.load(std::memory_order_acquire);
-  return timings ? *timings : kDefaultTimings;
-}
+TaskManager::Timings TaskManager::GetTimings() { return TimingsSlot().Get(); }
 
-const TaskManager::Timings* TaskManager::SetTimingsForTesting(const Timings* timings) {
-  return g_testTimings.exchange(timings, std::memory_order_acq_rel);
+TaskManager::Timings TaskManager::SetTimingsForTesting(Timings timings) {
+  return TimingsSlot().Exchange(timings);
 }
 
 TaskManager* TaskManager::GetInstance(int mode) {
@@ -172,7 +172,7 @@ i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags
     Task task(command, params);
     const char* name = CommandName(command);
 
-    if (!(flags & kTaskSkipOptOutCheck) && GetTaskPolicy().consentState() == 4) {
+    if (!(flags & kTaskSkipOptOutCheck) && ConsentStateForTasks() == 4) {
       ZEL_LOG(kLogDebug, "%s: User is opted-out:", name);
       return 4;
     }
@@ -408,7 +408,7 @@ bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
     }
     const bool running = worker_.IsRunning(false) && (!close || worker_.IsRunning(true));
     if (!running) return true;
-    const Timings& timings = GetTimings();
+    const Timings timings = GetTimings();
     i64 t = timeoutMs;
     if (t == 0) t = close ? timings.closeTimeoutMs : timings.drainTimeoutMs;
     WaitContext wait{this, close, close && t >= 0, Stopwatch(t >= 0 ? (2 * t) / 5 : -1), nullptr,
@@ -480,7 +480,7 @@ bool TaskManager::WaitPredicate(const FilePath& replyFile, Stopwatch& interval) 
 
 bool TaskManager::WaitForTaskToFinish(Task& task) {
   return RunGuardedOr<bool>("TaskManager::WaitForTaskToFinish", false, [&]() -> bool {
-    const Timings& timings = GetTimings();
+    const Timings timings = GetTimings();
     const char* name = NameOf(task);
     i64 timeout = task.params.GetMember("_timeout").AsInt64();
     i64 relaunch = 0;

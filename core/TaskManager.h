@@ -39,10 +39,9 @@ class TaskManager : public Singleton {
     i64 taskWaitPollMs = 100;
     i64 releaseJoinMs = 2000;     // the further join at release, after the wind-up
   };
-  static const Timings& GetTimings();
-  // Null restores the defaults; returns the table installed before. The caller keeps the
-  // table alive while it is installed.
-  static const Timings* SetTimingsForTesting(const Timings* timings);
+  static Timings GetTimings();
+  // Returns the timings installed before.
+  static Timings SetTimingsForTesting(Timings timings);
 
   // Wait states of the task a caller waits for.
   enum WaitState : u32 {

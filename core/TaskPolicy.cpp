@@ -1,50 +1,55 @@
 #include "core/TaskPolicy.h"
 
-#include <atomic>
+#include "foundation/SeamSlot.h"
+#include "foundation/Singleton.h"
+#include "policy/UserConsentSDKCore.h"
 
 namespace zel {
 
 namespace {
 
-// The consent state the task road sees: opted in until consent is wired in.
-i32 DefaultConsentState() { return 0; }
+SeamSlot<TaskPolicyApi>& ApiSlot() {
+  static auto* slot = new SeamSlot<TaskPolicyApi>({});  // never destroyed: used until the end
+  return *slot;
+}
 
-// No white lists are ever ready: events go on unfiltered.
-bool DefaultFilterIsReady(const JsonValue& /*event*/) { return false; }
+}  // namespace
 
-i32 DefaultFilter(const JsonValue& event, JsonValue& out, u32 /*flags*/) {
+TaskPolicyApi SetTaskPolicyApiForTesting(TaskPolicyApi api) { return ApiSlot().Exchange(api); }
+
+i32 ConsentStateForTasks() {
+  if (auto call = ApiSlot().Get().consentState) return call();
+  return static_cast<i32>(UserConsentSDKCore::GetInstance(kSingletonGetOrCreate)->IsOptedIn());
+}
+
+bool FilterIsReadyForEvent(const JsonValue& event) {
+  if (auto call = ApiSlot().Get().filterIsReady) return call(event);
+  return false;  // no white lists: events go on unfiltered
+}
+
+i32 FilterEvent(const JsonValue& event, JsonValue& out, u32 flags) {
+  if (auto call = ApiSlot().Get().filter) return call(event, out, flags);
   out = event;
   return 0;
 }
 
-bool DefaultFilterRemoveProduct(const std::string& /*productKey*/) { return false; }
-
-i32 DefaultFilterIsCollectionEnabled(const JsonValue& /*request*/) { return 0; }
-
-i32 DefaultFilterUpdateEntitlement(const JsonValue& /*params*/) { return 0; }
-
-void DefaultFilterUpdateCounters(JsonValue& /*event*/) {}
-
-const TaskPolicy kDefaultPolicy = {
-    &DefaultConsentState,           &DefaultFilterIsReady,
-    &DefaultFilter,                 &DefaultFilterRemoveProduct,
-    &DefaultFilterIsCollectionEnabled, &DefaultFilterUpdateEntitlement,
-    &DefaultFilterUpdateCounters,
-};
-
-std::atomic<const TaskPolicy*> g_testPolicy{nullptr};
-
-}  // namespace
-
-const TaskPolicy& DefaultTaskPolicy() { return kDefaultPolicy; }
-
-const TaskPolicy& GetTaskPolicy() {
-  const TaskPolicy* policy = g_testPolicy.load(std::memory_order_acquire);
-  return policy ? *policy : kDefaultPolicy;
+bool FilterRemoveProduct(const std::string& productKey) {
+  if (auto call = ApiSlot().Get().filterRemoveProduct) return call(productKey);
+  return false;
 }
 
-const TaskPolicy* SetTaskPolicyForTesting(const TaskPolicy* policy) {
-  return g_testPolicy.exchange(policy, std::memory_order_acq_rel);
+i32 FilterIsCollectionEnabled(const JsonValue& request) {
+  if (auto call = ApiSlot().Get().filterIsCollectionEnabled) return call(request);
+  return 0;
+}
+
+i32 FilterUpdateEntitlement(const JsonValue& params) {
+  if (auto call = ApiSlot().Get().filterUpdateEntitlement) return call(params);
+  return 0;
+}
+
+void FilterUpdateCounters(JsonValue& event) {
+  if (auto call = ApiSlot().Get().filterUpdateCounters) call(event);
 }
 
 }  // namespace zel

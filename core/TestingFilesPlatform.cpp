@@ -1,6 +1,5 @@
-#include <atomic>
-
 #include "core/TestingFiles.h"
+#include "foundation/SeamSlot.h"
 #include "platform/DataDirectory.h"
 #include "platform/FileIo.h"
 #include "platform/FileOperations.h"
@@ -18,16 +17,21 @@ bool PlatformReadText(const FilePath& path, std::string& utf8) {
 
 bool PlatformDeleteFile(const FilePath& path) { return DeleteFileForced(path); }
 
-const TestingFileOps kPlatformOps = {&PlatformDataDirectory, &PlatformReadText,
-                                     &PlatformDeleteFile};
-std::atomic<const TestingFileOps*> g_ops{&kPlatformOps};
+SeamSlot<TestingFileApi>& ApiSlot() {
+  static auto* slot = new SeamSlot<TestingFileApi>({});  // never destroyed: used until the end
+  return *slot;
+}
 
 }  // namespace
 
-const TestingFileOps& GetTestingFileOps() { return *g_ops.load(); }
-
-void SetTestingFileOpsForTesting(const TestingFileOps* ops) {
-  g_ops.store(ops ? ops : &kPlatformOps);
+TestingFileApi GetTestingFileApi() {
+  TestingFileApi api = ApiSlot().Get();
+  if (!api.dataDirectory) api.dataDirectory = &PlatformDataDirectory;
+  if (!api.readText) api.readText = &PlatformReadText;
+  if (!api.deleteFile) api.deleteFile = &PlatformDeleteFile;
+  return api;
 }
+
+TestingFileApi SetTestingFileApiForTesting(TestingFileApi api) { return ApiSlot().Exchange(api); }
 
 }  // namespace zel

@@ -107,7 +107,7 @@ FilePath WithSuffix(const FilePath& path, const std::string& suffix) {
 bool ReadNonEmptyText(const FilePath& path, std::string& text) {
   // The client service may still be writing: up to 100 ms for text to appear.
   for (int waited = 0;; waited += 10) {
-    if (GetTestingFileOps().readText(path, text) && !text.empty()) return true;
+    if (GetTestingFileApi().readText(path, text) && !text.empty()) return true;
     if (waited >= 100) return false;
     SleepMs(10);
   }
@@ -141,22 +141,19 @@ int DeliverTestFile(const TestingEntry& entry, const FilePath& path, const std::
   std::string stem = GetFileName(file).GetStem().ToUtf8();
   ZEL_LOG(kLogDev, "Testing callback calling callback: %s, file: %s, data: %s\r\nextraParam: %s",
           key.c_str(), stem.c_str(), dataText.c_str(), extra.ToText().ToString().c_str());
-  int result = 0;
-  try {
-    if (entry.raw) {
-      extra["_callbackOrg"] = entry.callbackOrg;
-      std::string extraText = extra.ToText().ToString();
-      result = reinterpret_cast<TestingTextCallback>(entry.callback)(dataText.c_str(),
-                                                                     entry.userData,
-                                                                     extraText.c_str());
-    } else {
-      result = reinterpret_cast<TestingJsonCallback>(entry.callback)(data, entry.userData, extra);
-    }
-  } catch (...) {
+  auto threw = [&](const char*, const char*) noexcept {
     ZEL_LOG(kLogError, "Testing callback threw for %s", key.c_str());
-    result = -1;
-  }
-  if (!file.IsEmpty() && PathExists(file)) GetTestingFileOps().deleteFile(file);
+  };
+  int result = RunGuardedOrReporting("TestingManager::DeliverTestFile", -1, threw, [&] {
+    if (!entry.raw) {
+      return reinterpret_cast<TestingJsonCallback>(entry.callback)(data, entry.userData, extra);
+    }
+    extra["_callbackOrg"] = entry.callbackOrg;
+    std::string extraText = extra.ToText().ToString();
+    return reinterpret_cast<TestingTextCallback>(entry.callback)(dataText.c_str(), entry.userData,
+                                                                 extraText.c_str());
+  });
+  if (!file.IsEmpty() && PathExists(file)) GetTestingFileApi().deleteFile(file);
   return result;
 }
 
@@ -165,7 +162,7 @@ int DeliverTestFiles(const TestingEntry& entry, const std::string& key, const st
   // "_file" comes with the task: only a plain name becomes a file to read and delete.
   FilePath path;
   if (IsPlainFileName(file)) {
-    FilePath folder = AppendPath(GetTestingFileOps().dataDirectory(), L"TEST_JSON");
+    FilePath folder = AppendPath(GetTestingFileApi().dataDirectory(), L"TEST_JSON");
     path = AppendPath(folder, ReplaceExtension(FilePath(file), extension));
   } else if (!file.empty()) {
     ZEL_LOG(kLogError, "TestingManager: test file name refused: %s", file.c_str());
@@ -442,7 +439,7 @@ FilePath GetTestJsonPath(const FilePath& eventFilePath) {
   if (!IsPlainFileName(name.ToUtf8())) return FilePath();
   FilePath base;
   if (IsRelativePath(eventFilePath)) {
-    base = GetTestingFileOps().dataDirectory();
+    base = GetTestingFileApi().dataDirectory();
   } else {
     base = GetParentPath(eventFilePath);
     FilePath walk = eventFilePath;

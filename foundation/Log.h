@@ -3,6 +3,17 @@
 #include "foundation/Logger.h"
 #include "foundation/Singleton.h"
 
+namespace zel {
+
+// Whether a line of that level would be written now; false while no logger exists. For a line
+// whose text costs something to build outside a ZEL_LOG call.
+inline bool IsLogEnabled(i32 level) {
+  Logger* logger = Logger::GetInstance(kSingletonGetOnly);
+  return logger && logger->IsEnabled(level);
+}
+
+}  // namespace zel
+
 // The one log call of the library: ZEL_LOG(kLogError, "Class::Method: %s", text).
 // It finds the logger without creating one (no logger, no line), and asks IsEnabled before the
 // arguments are evaluated, so a disabled level costs neither the formatting nor the arguments.

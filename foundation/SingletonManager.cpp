@@ -76,7 +76,9 @@ SingletonManager* SingletonManager::GetManager(int operation) {
   return nullptr;
 }
 
-void SingletonManager::SetReleaseHookForTesting(void (*hook)()) { g_releaseHook.store(hook); }
+SingletonManager::ReleaseHook SingletonManager::SetReleaseHookForTesting(ReleaseHook hook) {
+  return g_releaseHook.exchange(hook);
+}
 
 void SingletonManager::AtExit() {
   GetManager(2);

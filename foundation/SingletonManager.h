@@ -43,8 +43,10 @@ class SingletonManager : public Singleton {
   void OnRelease() override { ReleaseAll(); }
 
   // Runs inside every release right after the instance is gone, with the entry lock still
-  // held; lets a test put a concurrent create exactly there. Null removes it.
-  static void SetReleaseHookForTesting(void (*hook)());
+  // held; lets a test put a concurrent create exactly there. Null removes it. Returns the hook
+  // installed before.
+  using ReleaseHook = void (*)();
+  static ReleaseHook SetReleaseHookForTesting(ReleaseHook hook);
 
  private:
   struct Entry {

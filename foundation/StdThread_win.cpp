@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/StdThreadManager.h"
@@ -80,20 +81,14 @@ i32 StdThread::RunThread(StdThreadContext* heapContext, void*& module) {
   delete heapContext;
   module = context.module;
 
-  int result = 0;
-  try {
+  // Nothing may leave a thread procedure.
+  int result = RunGuardedOr("StdThread::Run", static_cast<int>(kBodyThrew), [&] {
     u32 zero = 0;
-    result = context.body.Invoke(&zero);
-  } catch (...) {
-    // Nothing may leave a thread procedure.
-    result = kBodyThrew;
-  }
+    return context.body.Invoke(&zero);
+  });
   // The body's own objects go before the end is reported: a Join that sees the end must not
   // race their destruction.
-  try {
-    context.body.Reset();
-  } catch (...) {
-  }
+  RunGuarded("StdThread::Run", [&] { context.body.Reset(); });
 
   {
     ScopedLock guard = StdThreadManager::Lock();

@@ -25,7 +25,8 @@ std::string GetWindowsErrorText(u32 code);
 bool IsServiceAccount();
 bool IsServiceAccountToken();
 // -1 removes the override; 0 or 1 force the answer (Wine never runs as a service account).
-void SetServiceAccountOverrideForTesting(int answer);
+// Returns the override in force before.
+int SetServiceAccountOverrideForTesting(int answer);
 
 // Names the calling thread for debuggers. A null name does nothing.
 void SetThreadName(const char* name);

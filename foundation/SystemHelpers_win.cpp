@@ -88,8 +88,8 @@ bool IsServiceAccount() {
   return cached != 0;
 }
 
-void SetServiceAccountOverrideForTesting(int answer) {
-  g_serviceAccountOverride.store(answer < 0 ? -1 : (answer ? 1 : 0));
+int SetServiceAccountOverrideForTesting(int answer) {
+  return g_serviceAccountOverride.exchange(answer < 0 ? -1 : (answer ? 1 : 0));
 }
 
 void SetThreadName(const char* name) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
@@ -117,12 +118,9 @@ void TimerManager::Tick() {
     }
   }
 
+  // One failing callback must not stop the others or end the timer thread.
   for (const auto& item : due) {
-    try {
-      item.second.InvokeVoid(&item.first);
-    } catch (...) {
-      // One failing callback must not stop the others or end the timer thread.
-    }
+    RunGuarded("TimerManager::Tick", [&] { item.second.InvokeVoid(&item.first); });
   }
 
   {

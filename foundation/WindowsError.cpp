@@ -15,8 +15,7 @@ std::string FormatWindowsError(const char* where, const char* api, u32 code) {
 }
 
 void LogWindowsError(const char* where, const char* api, u32 code, i32 level) {
-  Logger* logger = Logger::GetInstance(kSingletonGetOnly);
-  if (!logger || !logger->IsEnabled(level)) return;
+  if (!IsLogEnabled(level)) return;
   try {
     ZEL_LOG(level, "%s", FormatWindowsError(where, api, code).c_str());
   } catch (...) {

@@ -169,7 +169,7 @@ void ChannelWin::TearDown(bool inDestructor) {
 
 bool ChannelWin::CheckPeerOrDrop(bool peerIsServer, const char* where) {
   std::string peerSid;
-  PeerVerdict verdict = CheckPeer(CurrentPipeSystem(), pipe_.Get(), peerIsServer, PipeSid(), peerSid);
+  PeerVerdict verdict = CheckPeer(CurrentPipeApi(), pipe_.Get(), peerIsServer, PipeSid(), peerSid);
   if (verdict == PeerVerdict::kTrusted) return true;
   IpcLog("Error", std::string(where) + ": refused the other end of the pipe: " +
                       PeerVerdictText(verdict) + (peerSid.empty() ? "" : " (" + peerSid + ")") +
@@ -231,8 +231,8 @@ bool ChannelWin::EstablishServerConnection() {
   }
   // Not inheritable: a child process must not hold the server end.
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.Get(), FALSE};
-  HANDLE pipe = static_cast<HANDLE>(CurrentPipeSystem().createServerPipe(
-      Utf8ToWString(name), kServerOpenMode, kServerPipeMode, &attributes));
+  HANDLE pipe = CurrentPipeApi().createServerPipe(Utf8ToWString(name), kServerOpenMode,
+                                                  kServerPipeMode, &attributes);
   pipe_.Reset(pipe);
   if (!pipe_) {
     // With FILE_FLAG_FIRST_PIPE_INSTANCE a name that another process created first gives 5.

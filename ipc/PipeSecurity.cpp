@@ -1,16 +1,16 @@
 #include "ipc/PipeSecurity.h"
 
-#include <memory>
-#include <mutex>
-
+#include "foundation/SeamSlot.h"
 #include "ipc/PipeName.h"
 
 namespace zel::ipc {
 
 namespace {
 
-std::mutex g_systemLock;
-std::unique_ptr<PipeSystem> g_testSystem;
+SeamSlot<PipeApi>& ApiSlot() {
+  static auto* slot = new SeamSlot<PipeApi>({});  // never destroyed: used until the end
+  return *slot;
+}
 
 }  // namespace
 
@@ -18,23 +18,25 @@ std::string BuildPipeSddl(const std::string& userSid) {
   return "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;" + userSid + ")";
 }
 
-PipeSystem CurrentPipeSystem() {
-  std::lock_guard<std::mutex> guard(g_systemLock);
-  return g_testSystem ? *g_testSystem : RealPipeSystem();
+PipeApi CurrentPipeApi() {
+  PipeApi api = ApiSlot().Get();
+  const PipeApi& real = RealPipeApi();
+  if (!api.createServerPipe) api.createServerPipe = real.createServerPipe;
+  if (!api.serverProcessId) api.serverProcessId = real.serverProcessId;
+  if (!api.clientProcessId) api.clientProcessId = real.clientProcessId;
+  if (!api.processUserSid) api.processUserSid = real.processUserSid;
+  return api;
 }
 
-void SetPipeSystemForTesting(const PipeSystem* system) {
-  std::lock_guard<std::mutex> guard(g_systemLock);
-  g_testSystem = system ? std::make_unique<PipeSystem>(*system) : nullptr;
-}
+PipeApi SetPipeApiForTesting(PipeApi api) { return ApiSlot().Exchange(std::move(api)); }
 
-PeerVerdict CheckPeer(const PipeSystem& system, void* pipe, bool peerIsServer,
+PeerVerdict CheckPeer(const PipeApi& api, HANDLE pipe, bool peerIsServer,
                       const std::string& nameSid, std::string& peerSid) {
   peerSid.clear();
   u32 pid = 0;
-  bool known = peerIsServer ? system.serverProcessId(pipe, pid) : system.clientProcessId(pipe, pid);
+  bool known = peerIsServer ? api.serverProcessId(pipe, pid) : api.clientProcessId(pipe, pid);
   if (!known || pid == 0) return PeerVerdict::kNoProcessId;
-  if (!system.processUserSid(pid, peerSid) || peerSid.empty()) return PeerVerdict::kNoIdentity;
+  if (!api.processUserSid(pid, peerSid) || peerSid.empty()) return PeerVerdict::kNoIdentity;
   if (nameSid.empty()) return PeerVerdict::kWrongUser;
   if (peerSid == nameSid || peerSid == kLocalSystemSid) return PeerVerdict::kTrusted;
   return PeerVerdict::kWrongUser;

@@ -32,33 +32,33 @@ bool ProcessUserSidOf(u32 pid, std::string& sid) {
   return true;
 }
 
-PipeSystem MakeReal() {
-  PipeSystem system;
-  system.createServerPipe = [](const std::wstring& name, u32 openMode, u32 pipeMode,
-                               void* attributes) -> void* {
+PipeApi MakeReal() {
+  PipeApi api;
+  api.createServerPipe = [](const std::wstring& name, u32 openMode, u32 pipeMode,
+                            void* attributes) -> HANDLE {
     return CreateNamedPipeW(name.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES, 0, 0, 3000,
                             static_cast<SECURITY_ATTRIBUTES*>(attributes));
   };
-  system.serverProcessId = [](void* pipe, u32& pid) {
+  api.serverProcessId = [](HANDLE pipe, u32& pid) {
     ULONG id = 0;
-    if (!GetNamedPipeServerProcessId(static_cast<HANDLE>(pipe), &id)) return false;
+    if (!GetNamedPipeServerProcessId(pipe, &id)) return false;
     pid = id;
     return true;
   };
-  system.clientProcessId = [](void* pipe, u32& pid) {
+  api.clientProcessId = [](HANDLE pipe, u32& pid) {
     ULONG id = 0;
-    if (!GetNamedPipeClientProcessId(static_cast<HANDLE>(pipe), &id)) return false;
+    if (!GetNamedPipeClientProcessId(pipe, &id)) return false;
     pid = id;
     return true;
   };
-  system.processUserSid = ProcessUserSidOf;
-  return system;
+  api.processUserSid = ProcessUserSidOf;
+  return api;
 }
 
 }  // namespace
 
-const PipeSystem& RealPipeSystem() {
-  static const PipeSystem real = MakeReal();
+const PipeApi& RealPipeApi() {
+  static const PipeApi real = MakeReal();
   return real;
 }
 

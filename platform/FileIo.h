@@ -74,9 +74,10 @@ constexpr u32 kFileErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
 constexpr u32 kFileErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
 
 // Replaces the probe write of CanWrite (a failed write after the probe was created is hard
-// to bring about on a test machine); null restores WriteStringToFile in place.
+// to bring about on a test machine) and returns the one before; null restores
+// WriteStringToFile in place.
 using WriteProbeWriter = bool (*)(const FilePath& probe, const std::string& content);
-void SetWriteProbeWriterForTesting(WriteProbeWriter writer);
+WriteProbeWriter SetWriteProbeWriterForTesting(WriteProbeWriter writer);
 
 // The file version: the most significant 32 bits above the least significant; 0 when the
 // file has no version resource.

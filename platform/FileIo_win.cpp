@@ -221,8 +221,8 @@ bool WriteStringToFile(const FilePath& path, const std::string& text, const wcha
 
 u32 GetLastFileError() { return GetLastError(); }
 
-void SetWriteProbeWriterForTesting(WriteProbeWriter writer) {
-  gProbeWriter.store(writer ? writer : &WriteProbeInPlace);
+WriteProbeWriter SetWriteProbeWriterForTesting(WriteProbeWriter writer) {
+  return gProbeWriter.exchange(writer ? writer : &WriteProbeInPlace);
 }
 
 FilePath MakeWriteProbePath(const FilePath& folder) {

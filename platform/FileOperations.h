@@ -55,9 +55,9 @@ FilePath FindInvalidFolderTarget(const FilePath& file);
 // there changes nothing.
 bool MoveFileAside(const FilePath& file, const wchar_t* suffix);
 
-// Replaces the link-folder test of the removal walks; null restores IsLinkDirectory. Links
-// cannot be made under every test platform.
+// Replaces the link-folder test of the removal walks and returns the one before; null restores
+// IsLinkDirectory. Links cannot be made under every test platform.
 using LinkDirectoryProbe = bool (*)(const FilePath& path);
-void SetLinkDirectoryProbeForTesting(LinkDirectoryProbe probe);
+LinkDirectoryProbe SetLinkDirectoryProbeForTesting(LinkDirectoryProbe probe);
 
 }  // namespace zel

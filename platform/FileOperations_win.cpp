@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "foundation/Logger.h"
+#include "foundation/Log.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SystemHelpers.h"
 #include "platform/DirectoryWalker.h"
@@ -51,8 +51,8 @@ int RemoveEntry(u64 entryAddress, u64 context) {
 
 }  // namespace
 
-void SetLinkDirectoryProbeForTesting(LinkDirectoryProbe probe) {
-  gLinkProbe.store(probe ? probe : &IsLinkDirectory);
+LinkDirectoryProbe SetLinkDirectoryProbeForTesting(LinkDirectoryProbe probe) {
+  return gLinkProbe.exchange(probe ? probe : &IsLinkDirectory);
 }
 
 std::vector<FilePath> ListJsonFiles(const FilePath& folder) {
@@ -152,23 +152,16 @@ bool DeleteTree(const FilePath& folder) {
 bool DeleteFileChecked(const FilePath& path) {
   if (path.IsEmpty()) return false;
   if (IsServiceAccount()) {
-    Logger* logger = Logger::GetInstance();
-    if (logger->IsEnabled(kLogError)) {
-      logger->Log(kLogError,
-                  "Process running as system attempted to delete file: '%s'. Operation denied.",
-                  path.ToUtf8().c_str());
-    }
+    ZEL_LOG(kLogError, "Process running as system attempted to delete file: '%s'. Operation denied.",
+            path.ToUtf8().c_str());
     return false;
   }
   if (DeleteFileForced(path)) return true;
   DWORD error = GetLastError();
   if (!PathExists(path)) return true;
   if (IsDirectory(path)) return RemoveDirectoryForced(path);
-  Logger* logger = Logger::GetInstance();
-  if (logger->IsEnabled(kLogError)) {
-    logger->Log(kLogError, "Failed to delete file: %s\r\n%s", path.ToUtf8().c_str(),
-                GetWindowsErrorText(error).c_str());
-  }
+  ZEL_LOG(kLogError, "Failed to delete file: %s\r\n%s", path.ToUtf8().c_str(),
+          GetWindowsErrorText(error).c_str());
   return false;
 }
 

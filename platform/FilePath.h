@@ -126,13 +126,16 @@ bool CreateDirectories(const FilePath& path);
 // With base and extension null the candidates are the folder itself, then folder1, folder2...
 FilePath MakeUniqueFilePath(const FilePath& folder, const wchar_t* base, const wchar_t* extension);
 
-// Test seams for what a test machine cannot show. A null provider restores the platform.
-// The known-folder provider returns the folder or an empty path.
-using KnownFolderProvider = FilePath (*)(KnownFolder folder);
-void SetKnownFolderProviderForTesting(KnownFolderProvider provider);
-// Same contract as WNetGetUniversalNameW (level 1, UNIVERSAL_NAME_INFOW in the buffer).
-using UniversalNameFunction = unsigned long (*)(const wchar_t* localPath, unsigned long level,
-                                                void* buffer, unsigned long* size);
-void SetUniversalNameFunctionForTesting(UniversalNameFunction function);
+// The platform calls behind the known folders and UNC names, replaceable for what a test
+// machine cannot show. A null entry is the platform's call.
+struct FilePathApi {
+  // SHGetKnownFolderPath: the folder, or an empty path.
+  FilePath (*knownFolder)(KnownFolder folder);
+  // Same contract as WNetGetUniversalNameW (level 1, UNIVERSAL_NAME_INFOW in the buffer).
+  unsigned long (*universalName)(const wchar_t* localPath, unsigned long level, void* buffer,
+                                 unsigned long* size);
+};
+// Installs a table and returns the one installed before.
+FilePathApi SetFilePathApiForTesting(FilePathApi api);
 
 }  // namespace zel

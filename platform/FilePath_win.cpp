@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/ScopedHandle.h"
+#include "foundation/SeamSlot.h"
 #include "platform/FilePath.h"
 
 namespace zel {
@@ -46,8 +47,17 @@ unsigned long QueryUniversalName(const wchar_t* localPath, unsigned long level, 
   return WNetGetUniversalNameW(localPath, level, buffer, size);
 }
 
-std::atomic<KnownFolderProvider> gKnownFolderProvider{&QueryKnownFolder};
-std::atomic<UniversalNameFunction> gUniversalName{&QueryUniversalName};
+SeamSlot<FilePathApi>& ApiSlot() {
+  static auto* slot = new SeamSlot<FilePathApi>({});  // never destroyed: used until the end
+  return *slot;
+}
+
+FilePathApi CurrentApi() {
+  FilePathApi api = ApiSlot().Get();
+  if (!api.knownFolder) api.knownFolder = &QueryKnownFolder;
+  if (!api.universalName) api.universalName = &QueryUniversalName;
+  return api;
+}
 
 // Any code address inside this library.
 void AnchorInThisModule() {}
@@ -59,18 +69,12 @@ DWORD ReadAttributes(const FilePath& path) {
 
 }  // namespace
 
-void SetKnownFolderProviderForTesting(KnownFolderProvider provider) {
-  gKnownFolderProvider.store(provider ? provider : &QueryKnownFolder);
-}
-
-void SetUniversalNameFunctionForTesting(UniversalNameFunction function) {
-  gUniversalName.store(function ? function : &QueryUniversalName);
-}
+FilePathApi SetFilePathApiForTesting(FilePathApi api) { return ApiSlot().Exchange(api); }
 
 bool ToUniversalPath(FilePath& path) {
   const std::wstring& text = path.Value();
   if (text.size() < 2 || text[1] != L':') return false;
-  UniversalNameFunction query = gUniversalName.load();
+  auto query = CurrentApi().universalName;
   // A zero-size buffer asks for the size; a local drive answers with an error instead.
   BYTE probe[sizeof(UNIVERSAL_NAME_INFOW)] = {};
   unsigned long size = 0;
@@ -122,7 +126,7 @@ FilePath GetTempDirectory() {
 
 FilePath GetKnownFolderPath(KnownFolder folder) {
   try {
-    return gKnownFolderProvider.load()(folder);
+    return CurrentApi().knownFolder(folder);
   } catch (...) {
     return FilePath();
   }

@@ -37,15 +37,16 @@ bool SetPathAccess(const FilePath& path, u32 value, u32 flags);
 
 // The security calls behind the two operations above, replaceable because not every test
 // platform keeps access-list entries. Each returns a Windows error code. Descriptors and
-// lists handed out are released with LocalFree, as the platform's are.
-struct SecurityFunctions {
+// lists handed out are released with LocalFree, as the platform's are. A null entry is the
+// platform's call.
+struct PathSecurityApi {
   // GetNamedSecurityInfoW of a file object's DACL.
   DWORD (*getFileDacl)(const wchar_t* path, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor);
   DWORD (*setEntriesInAcl)(ULONG count, EXPLICIT_ACCESSW* entries, PACL oldAcl, PACL* newAcl);
   // SetNamedSecurityInfoW of a file object's DACL.
   DWORD (*setFileDacl)(const wchar_t* path, PACL dacl);
 };
-// Null restores the platform's calls.
-void SetSecurityFunctionsForTesting(const SecurityFunctions* functions);
+// Installs a table and returns the one installed before.
+PathSecurityApi SetPathSecurityApiForTesting(PathSecurityApi api);
 
 }  // namespace zel

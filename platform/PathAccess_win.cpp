@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "foundation/SeamSlot.h"
 #include "foundation/TokenUser.h"
 #include "foundation/WindowsError.h"
 
@@ -28,9 +29,18 @@ DWORD PlatformSetFileDacl(const wchar_t* path, PACL dacl) {
                                DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
 }
 
-const SecurityFunctions kPlatformFunctions = {&PlatformGetFileDacl, &PlatformSetEntriesInAcl,
-                                              &PlatformSetFileDacl};
-std::atomic<const SecurityFunctions*> gFunctions{&kPlatformFunctions};
+SeamSlot<PathSecurityApi>& ApiSlot() {
+  static auto* slot = new SeamSlot<PathSecurityApi>({});  // never destroyed: used until the end
+  return *slot;
+}
+
+PathSecurityApi CurrentApi() {
+  PathSecurityApi api = ApiSlot().Get();
+  if (!api.getFileDacl) api.getFileDacl = &PlatformGetFileDacl;
+  if (!api.setEntriesInAcl) api.setEntriesInAcl = &PlatformSetEntriesInAcl;
+  if (!api.setFileDacl) api.setFileDacl = &PlatformSetFileDacl;
+  return api;
+}
 
 ScopedAllocatedSid AllocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD a0,
                                DWORD a1 = 0) {
@@ -67,8 +77,8 @@ ScopedAllocatedSid ProcessUserSid() {
 
 }  // namespace
 
-void SetSecurityFunctionsForTesting(const SecurityFunctions* functions) {
-  gFunctions.store(functions ? functions : &kPlatformFunctions);
+PathSecurityApi SetPathSecurityApiForTesting(PathSecurityApi api) {
+  return ApiSlot().Exchange(api);
 }
 
 ScopedAllocatedSid GetWellKnownSid(u32 kind) {
@@ -91,10 +101,10 @@ ScopedAllocatedSid GetWellKnownSid(u32 kind) {
 
 int GetAuthenticatedUsersAccess(const FilePath& path) {
   if (path.IsEmpty()) return -1;
-  const SecurityFunctions* functions = gFunctions.load();
+  const PathSecurityApi api = CurrentApi();
   PACL dacl = nullptr;
   ScopedLocalMemory descriptor;
-  DWORD error = functions->getFileDacl(path.CStr(), &dacl,
+  DWORD error = api.getFileDacl(path.CStr(), &dacl,
                                        reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Receive()));
   if (error != ERROR_SUCCESS || !dacl) return -1;
   ScopedAllocatedSid users = GetWellKnownSid(kAccessAuthenticatedUsers);
@@ -116,10 +126,10 @@ bool SetPathAccess(const FilePath& path, u32 value, u32 flags) {
   if (value == kNoValue || path.IsEmpty()) return false;
   if (value <= kLargestAttributeValue) return SetFileAttributesW(path.CStr(), value) != 0;
 
-  const SecurityFunctions* functions = gFunctions.load();
+  const PathSecurityApi api = CurrentApi();
   PACL oldAcl = nullptr;
   ScopedLocalMemory descriptor;
-  DWORD error = functions->getFileDacl(path.CStr(), &oldAcl,
+  DWORD error = api.getFileDacl(path.CStr(), &oldAcl,
                                        reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Receive()));
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
@@ -138,13 +148,13 @@ bool SetPathAccess(const FilePath& path, u32 value, u32 flags) {
   entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
   entry.Trustee.ptstrName = static_cast<LPWSTR>(sid.Get());
   PACL merged = nullptr;
-  error = functions->setEntriesInAcl(1, &entry, oldAcl, &merged);
+  error = api.setEntriesInAcl(1, &entry, oldAcl, &merged);
   ScopedLocalMemory mergedOwner(merged);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return false;
   }
-  error = functions->setFileDacl(path.CStr(), merged);
+  error = api.setFileDacl(path.CStr(), merged);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return false;

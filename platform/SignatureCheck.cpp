@@ -1,6 +1,6 @@
 #include "platform/SignatureCheck.h"
 
-#include "foundation/Logger.h"
+#include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
 
@@ -13,10 +13,9 @@ const std::set<std::wstring>& AcceptedSignerNames() {
 
 namespace {
 
-void LogNotVerified(Logger* logger, const std::string& path, i32 status) {
-  if (logger->IsEnabled(kLogError))
-    logger->Log(kLogError, "VerifyCertificate: file: '%s' %s", path.c_str(),
-                GetWindowsErrorText(static_cast<u32>(status)).c_str());
+void LogNotVerified(const std::string& path, i32 status) {
+  ZEL_LOG(kLogError, "VerifyCertificate: file: '%s' %s", path.c_str(),
+          GetWindowsErrorText(static_cast<u32>(status)).c_str());
 }
 
 // An unreadable name was logged where it was read; it is not accepted.
@@ -28,37 +27,36 @@ i32 CheckSigner(const SignatureIndexResult& signature, const std::set<std::wstri
 
 i32 CheckSignerName(const std::wstring& signerName, const std::set<std::wstring>& accepted) {
   if (accepted.count(signerName)) return kSignatureTrusted;
-  Logger::GetInstance()->Log(kLogError, "Certificate issuer is invalid: %s", WStringToUtf8(signerName).c_str());
+  ZEL_LOG(kLogError, "Certificate issuer is invalid: %s", WStringToUtf8(signerName).c_str());
   return kSignerNotAccepted;
 }
 
 i32 VerifyCertificateWith(SignatureVerifier& verifier, const std::wstring& path,
                           const std::set<std::wstring>& accepted) {
-  Logger* logger = Logger::GetInstance();
   const std::string pathText = WStringToUtf8(path);
-  logger->Log(kLogDev, "Verifying primary signature... %s", pathText.c_str());
+  ZEL_LOG(kLogDev, "Verifying primary signature... %s", pathText.c_str());
   SignatureIndexResult primary = verifier.VerifyIndex(path, 0);
   if (primary.status != 0) {
-    LogNotVerified(logger, pathText, primary.status);
+    LogNotVerified(pathText, primary.status);
     return kSignatureNotVerified;
   }
   i32 result = CheckSigner(primary, accepted);
-  logger->Log(kLogDev, "Success!\n");
-  logger->Log(kLogDev, "Found %d secondary signatures\n", static_cast<int>(primary.secondaryCount));
+  ZEL_LOG(kLogDev, "Success!\n");
+  ZEL_LOG(kLogDev, "Found %d secondary signatures\n", static_cast<int>(primary.secondaryCount));
 
   for (u32 index = 1; index <= primary.secondaryCount; ++index) {
-    logger->Log(kLogDev, "Verify secondary signature at index %d... ", static_cast<int>(index));
+    ZEL_LOG(kLogDev, "Verify secondary signature at index %d... ", static_cast<int>(index));
     SignatureIndexResult secondary = verifier.VerifyIndex(path, index);
     if (secondary.closeStatus != 0) {
-      logger->Log(kLogError, "VerifyCertificate: file: '%s' Error: %d", pathText.c_str(), secondary.closeStatus);
+      ZEL_LOG(kLogError, "VerifyCertificate: file: '%s' Error: %d", pathText.c_str(), secondary.closeStatus);
       return result;
     }
     if (secondary.status != 0) {
-      LogNotVerified(logger, pathText, secondary.status);
+      LogNotVerified(pathText, secondary.status);
       break;
     }
     if (CheckSigner(secondary, accepted) != kSignatureTrusted) result = kSignerNotAccepted;
-    logger->Log(kLogDev, "Success!");
+    ZEL_LOG(kLogDev, "Success!");
   }
   return result;
 }

@@ -3,7 +3,7 @@
 #include <softpub.h>
 #include <wintrust.h>
 
-#include "foundation/Logger.h"
+#include "foundation/Log.h"
 #include "platform/SignatureCheck.h"
 
 namespace zel {
@@ -36,13 +36,13 @@ bool ReadSignerName(HANDLE state, std::wstring& name) {
   PCCERT_CONTEXT context = cert ? cert->pCert : nullptr;
   DWORD length = context ? CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0) : 0;
   if (length <= 1) {
-    Logger::GetInstance()->Log(kLogError, "Cannot get the length of the Issuer string");
+    ZEL_LOG(kLogError, "Cannot get the length of the Issuer string");
     return false;
   }
   name.assign(length, L'\0');
   DWORD written = CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, &name[0], length);
   if (written <= 1) {
-    Logger::GetInstance()->Log(kLogError, "Cannot get the Issuer string");
+    ZEL_LOG(kLogError, "Cannot get the Issuer string");
     return false;
   }
   name.resize(written - 1);

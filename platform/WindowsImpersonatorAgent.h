@@ -43,8 +43,9 @@ u32 LsaStatusToWinError(i32 status);
 
 // The terminal-services and LSA source of this machine.
 LogonSessionSource& SystemLogonSessionSource();
-// Replaces the source for tests (Wine has no logon sessions); null restores the system one.
-void SetLogonSessionSourceForTesting(LogonSessionSource* source);
+// Replaces the source for tests (Wine has no logon sessions) and returns the one installed
+// before; null restores the system one.
+LogonSessionSource* SetLogonSessionSourceForTesting(LogonSessionSource* source);
 // The source in use: the test's when one is set, else the system one.
 LogonSessionSource& CurrentLogonSessionSource();
 

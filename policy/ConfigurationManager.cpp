@@ -3,9 +3,11 @@
 #include <limits>
 #include <set>
 
-#include "foundation/Logger.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "foundation/NamedMutex.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/SeamSlot.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/StdStringMatcherSimple.h"
 #include "foundation/TextConversion.h"
@@ -38,15 +40,9 @@ constexpr EnvironmentUrls kEnvironmentUrls[] = {
      "https://whitelist.zelsdk.veridane.com/api/v1/whitelist/"},
 };
 
-// The seed folders of a test; empty for the real ones.
-struct SeedFolders {
-  RecursiveMutex lock;
-  FilePath library;
-  FilePath host;
-};
-
-SeedFolders& TestSeedFolders() {
-  static SeedFolders* folders = new SeedFolders();
+// The seed folders of a test; empty for the real ones. Never destroyed: read until the end.
+SeamSlot<ConfigurationManager::SeedFolders>& TestSeedFolders() {
+  static auto* folders = new SeamSlot<ConfigurationManager::SeedFolders>({});
   return *folders;
 }
 
@@ -76,13 +72,6 @@ class FileMutexScope {
  private:
   NamedMutex mutex_;
 };
-
-void LogException(const char* where) {
-  Logger* logger = Logger::GetInstance();
-  if (logger && logger->IsEnabled(kLogError)) {
-    logger->Log(kLogError, "ConfigurationManager::%s: exception caught", where);
-  }
-}
 
 }  // namespace
 
@@ -115,12 +104,9 @@ std::wstring ConfigurationManager::GetFileMutexName(const FilePath& file) {
   return L"ZelSDKConfigFile_" + Utf8ToWString(Sha256HexOfWide(normalized).substr(0, 32));
 }
 
-void ConfigurationManager::SetSeedFoldersForTesting(const FilePath& libraryFolder,
-                                                    const FilePath& hostFolder) {
-  SeedFolders& folders = TestSeedFolders();
-  ScopedLock guard(folders.lock);
-  folders.library = libraryFolder;
-  folders.host = hostFolder;
+ConfigurationManager::SeedFolders ConfigurationManager::SetSeedFoldersForTesting(
+    SeedFolders folders) {
+  return TestSeedFolders().Exchange(std::move(folders));
 }
 
 void ConfigurationManager::PutLocked(i32 scope, const char* key, const JsonValue& value) {
@@ -134,14 +120,11 @@ void ConfigurationManager::PutIfDifferentLocked(i32 scope, const char* key,
 
 JsonValue ConfigurationManager::GetValue(const DualString& key, i32 scope, bool reload) {
   if (!IsValidConfigScope(scope)) return JsonValue();
-  try {
+  return RunGuardedOr("ConfigurationManager::GetValue", JsonValue(), [&]() -> JsonValue {
     ScopedLock guard(lock_);
     if (reload || !stores_[scope].GetMember(keys::kDefaultLoaded).AsBool()) LoadScope(scope);
     return stores_[scope].GetMember(key);
-  } catch (...) {
-    LogException("GetValue");
-  }
-  return JsonValue();
+  });
 }
 
 DualString ConfigurationManager::GetStringValue(const DualString& key, i32 scope) {
@@ -165,16 +148,13 @@ bool ConfigurationManager::HasValue(const DualString& key, i32 scope) {
 
 bool ConfigurationManager::SetValue(const DualString& key, const JsonValue& value, i32 scope) {
   if (!IsValidConfigScope(scope)) return false;
-  try {
+  return RunGuardedOr("ConfigurationManager::SetValue", false, [&]() -> bool {
     ScopedLock guard(lock_);
     if (GetValue(key, scope, false) == value) return false;
     stores_[scope][key] = value;
     stores_[scope][keys::kModified] = JsonValue(true);
     return true;
-  } catch (...) {
-    LogException("SetValue");
-  }
-  return false;
+  });
 }
 
 bool ConfigurationManager::SetIntValue(const DualString& key, i64 value) {
@@ -186,17 +166,14 @@ bool ConfigurationManager::SetStringValue(const DualString& key, const DualStrin
 }
 
 bool ConfigurationManager::RemoveValue(const DualString& key) {
-  try {
+  return RunGuardedOr("ConfigurationManager::RemoveValue", false, [&]() -> bool {
     ScopedLock guard(lock_);
     if (GetValue(key, kConfigScopeRuntime, false).IsNull()) return false;
     JsonValue& store = stores_[kConfigScopeRuntime];
     store.RemoveMember(key.ToString());
     store[keys::kModified] = JsonValue(true);
     return true;
-  } catch (...) {
-    LogException("RemoveValue");
-  }
-  return false;
+  });
 }
 
 void ConfigurationManager::PutGlobalDefaultsLocked() {
@@ -218,7 +195,7 @@ void ConfigurationManager::PutGlobalDefaultsLocked() {
 
 bool ConfigurationManager::LoadScope(i32 scope) {
   if (!IsValidConfigScope(scope)) return false;
-  try {
+  return RunGuardedOr("ConfigurationManager::LoadScope", false, [&]() -> bool {
     ScopedLock guard(lock_);
     JsonValue& store = stores_[scope];
     const bool pending = !store.GetMember(keys::kDefaultLoaded).AsBool();
@@ -252,11 +229,8 @@ bool ConfigurationManager::LoadScope(i32 scope) {
           PutIfDifferentLocked(scope, member.c_str(), parsed.GetMember(member));
         }
       } else {
-        Logger* logger = Logger::GetInstance();
-        if (logger && logger->IsEnabled(kLogWarn)) {
-          logger->Log(kLogWarn, "ConfigurationManager::LoadScope: %s does not parse",
-                      path.ToUtf8().c_str());
-        }
+        ZEL_LOG(kLogWarn, "ConfigurationManager::LoadScope: %s does not parse",
+                path.ToUtf8().c_str());
       }
       // Taken after the read, and for a file that does not parse too: it is not parsed again
       // until it changes.
@@ -268,23 +242,16 @@ bool ConfigurationManager::LoadScope(i32 scope) {
       PutLocked(scope, keys::kFileModTime, JsonValue(readTime));
       return true;
     }
-  } catch (...) {
-    LogException("LoadScope");
-  }
-  return false;
+    return false;
+  });
 }
 
 void ConfigurationManager::SeedConfigFile(const FilePath& path, i32 scope) {
   if (path.IsEmpty() || PathExists(path)) return;
   FilePath name(GetConfigFileName(scope));
-  FilePath libraryFolder;
-  FilePath hostFolder;
-  {
-    SeedFolders& folders = TestSeedFolders();
-    ScopedLock guard(folders.lock);
-    libraryFolder = folders.library;
-    hostFolder = folders.host;
-  }
+  SeedFolders folders = TestSeedFolders().Get();
+  FilePath libraryFolder = folders.library;
+  FilePath hostFolder = folders.host;
   if (libraryFolder.IsEmpty()) {
     libraryFolder = GetParentPath(GetSpecialPath(kSpecialPathThisLibraryFile, false));
   }
@@ -295,7 +262,7 @@ void ConfigurationManager::SeedConfigFile(const FilePath& path, i32 scope) {
 
 bool ConfigurationManager::SaveScope(i32 scope) {
   if (!IsValidConfigScope(scope)) return false;
-  try {
+  return RunGuardedOr("ConfigurationManager::SaveScope", false, [&]() -> bool {
     FilePath path(GetStringValue(keys::kFile, scope).ToString());
     if (path.IsEmpty()) return false;
     ScopedLock guard(lock_);
@@ -322,17 +289,11 @@ bool ConfigurationManager::SaveScope(i32 scope) {
     }
     PutLocked(scope, keys::kFileModTime, JsonValue(GetFileModifiedTime(path)));
     if (!written) {
-      Logger* logger = Logger::GetInstance();
-      if (logger && logger->IsEnabled(kLogError)) {
-        logger->Log(kLogError, "ConfigurationManager::SaveScope: cannot write %s",
-                    path.ToUtf8().c_str());
-      }
+      ZEL_LOG(kLogError, "ConfigurationManager::SaveScope: cannot write %s",
+              path.ToUtf8().c_str());
     }
     return written;
-  } catch (...) {
-    LogException("SaveScope");
-  }
-  return false;
+  });
 }
 
 void ConfigurationManager::SaveAll() {
@@ -341,7 +302,7 @@ void ConfigurationManager::SaveAll() {
 }
 
 void ConfigurationManager::DecideEnvironmentIfNeeded() {
-  try {
+  RunGuarded("ConfigurationManager::DecideEnvironment", [&] {
     ScopedLock guard(lock_);
     if (HasValue(keys::kDefaultEnv, kConfigScopeRuntime)) return;
     const std::string text = ReadTextFile(GetDataDirectory(kEnvironmentFileName));
@@ -358,9 +319,7 @@ void ConfigurationManager::DecideEnvironmentIfNeeded() {
     }
     if (!IsKnownEnvironment(result)) result = "prd";
     SetStringValue(keys::kDefaultEnv, DualString(result));
-  } catch (...) {
-    LogException("DecideEnvironment");
-  }
+  });
 }
 
 bool ConfigurationManager::IsEnvironment(const char* name) {
@@ -422,7 +381,7 @@ void ConfigurationManager::ResetStores() {
 }
 
 void ConfigurationManager::ReloadConfig(bool deleteFile) {
-  try {
+  RunGuarded("ConfigurationManager::ReloadConfig", [&] {
     // The instance is not released: host threads and the worker keep plain pointers to it.
     ConfigurationManager* manager = GetInstance(kSingletonGetOnly);
     ScopedLock guard(manager ? &manager->lock_ : nullptr);
@@ -431,13 +390,11 @@ void ConfigurationManager::ReloadConfig(bool deleteFile) {
       // Under the lock, so that no reader seeds or reads the file between reset and delete.
       RemovePath(GetDataDirectory(kGlobalFileName), false);
     }
-  } catch (...) {
-    LogException("ReloadConfig");
-  }
+  });
 }
 
 void UpdateLogLevel(i64 requested, bool closeTargets) {
-  try {
+  RunGuarded("UpdateLogLevel", [&] {
     ConfigurationManager* config = ConfigurationManager::GetInstance();
     i64 cs = 0;
     i64 ll = 0;
@@ -450,22 +407,15 @@ void UpdateLogLevel(i64 requested, bool closeTargets) {
     if (ll > level) level = ll;
     Logger* logger = Logger::GetInstance();
     if (!logger) return;
-    if (logger->IsEnabled(kLogDebug)) {
-      logger->Log(kLogDebug, "UpdateLogLevel: Setting log level to %lld",
-                  static_cast<long long>(level));
-    }
+    ZEL_LOG(kLogDebug, "UpdateLogLevel: Setting log level to %lld", static_cast<long long>(level));
     if (closeTargets) logger->CloseTargets();
     // The logger keeps a 32-bit level: a larger request saturates.
     i32 narrow = level > std::numeric_limits<i32>::max()   ? std::numeric_limits<i32>::max()
                  : level < std::numeric_limits<i32>::min() ? std::numeric_limits<i32>::min()
                                                            : static_cast<i32>(level);
     logger->SetLevel(narrow);
-    if (logger->IsEnabled(kLogDebug)) {
-      logger->Log(kLogDebug, "UpdateLogLevel: log level set to %d", logger->GetLogLevel());
-    }
-  } catch (...) {
-    LogException("UpdateLogLevel");
-  }
+    ZEL_LOG(kLogDebug, "UpdateLogLevel: log level set to %d", logger->GetLogLevel());
+  });
 }
 
 }  // namespace zel

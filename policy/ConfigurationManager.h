@@ -86,9 +86,14 @@ class ConfigurationManager : public Singleton {
   // The name of the inter-process mutex that brackets reads and writes of a file.
   static std::wstring GetFileMutexName(const FilePath& file);
 
-  // Replaces the two folders a missing global file is copied from (this library's and the
-  // host executable's): in a test both are the test exe's. Empty paths restore them.
-  static void SetSeedFoldersForTesting(const FilePath& libraryFolder, const FilePath& hostFolder);
+  // The two folders a missing global file is copied from: this library's and the host
+  // executable's; an empty path stands for the real one.
+  struct SeedFolders {
+    FilePath library;
+    FilePath host;
+  };
+  // Replaces them (in a test both are the test's own) and returns the ones set before.
+  static SeedFolders SetSeedFoldersForTesting(SeedFolders folders);
 
  private:
   // Stores a value without marking the scope modified.

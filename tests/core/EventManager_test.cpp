@@ -10,7 +10,9 @@
 
 #include "core/EventManager.h"
 #include "tests/core/RoadTestSupport.h"
+#include "foundation/SystemHelpers.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel {
 namespace {
@@ -132,6 +134,21 @@ TEST_F(EventManagerTest, AnUnsentEventIsWrittenWithItsOwnPathAndStamps) {
   EXPECT_GT(written.GetMember("_time").AsDouble(), 1.6e18);
   EXPECT_EQ(TaskManager::kWaitNothingOutstanding, TaskManager::GetWaitState());  // no manager
   EXPECT_FALSE(log.Has("_sdk_api_version not found"));
+}
+
+// Without a connected channel an ordinary account forces the client-service launch; a service
+// account leaves it to the throttle (it starts the service in the user's session).
+TEST_F(EventManagerTest, ServiceAccountsDoNotForceTheLaunch) {
+  EventManager* events = EventManager::GetInstance();
+  for (int serviceAccount : {0, 1}) {
+    SCOPED_TRACE(serviceAccount);
+    test::ScopedSeam<int> account(&SetServiceAccountOverrideForTesting, serviceAccount);
+    test::LogCapture log;
+    JsonValue event = WithSession("S");
+    event["_command"] = "TrackEvent";
+    ASSERT_EQ(0, events->save(event, false));
+    EXPECT_EQ(serviceAccount == 0, log.Has("Force launch Client Service as IPC is not connected."));
+  }
 }
 
 TEST_F(EventManagerTest, AFailedWriteGivesTwo) {

@@ -70,6 +70,7 @@ class RecordingTaskManager : public TaskManager {
       processed_.push_back({task.command, task.params, GetCurrentTid()});
     }
     ++count_;
+    if (onProcess) onProcess(task);
     if (task.command == blockCommand && blocker) {
       blockedNow.Open();
       blocker->Wait();
@@ -89,6 +90,7 @@ class RecordingTaskManager : public TaskManager {
   int Count() const { return count_.load(); }
 
   bool passThrough = false;
+  std::function<void(Task&)> onProcess;  // runs first, on the thread that runs the task
   TaskCommand blockCommand = TaskCommand::None;
   Gate* blocker = nullptr;
   Gate blockedNow;
@@ -125,26 +127,26 @@ struct FakePolicy {
     static std::atomic<int> result{0};
     return result;
   }
-  static const TaskPolicy& Table() {
-    static const TaskPolicy table = {
-        [] { return static_cast<i32>(Consent().load()); },
-        [](const JsonValue&) { return FilterMode().load() != 0; },
-        [](const JsonValue& event, JsonValue& out, u32) -> i32 {
-          if (FilterMode().load() == 1) {
-            out = event;
-            out["filtered"] = true;
-          }
-          return 0;
-        },
-        [](const std::string& key) {
-          RemovedKeys().push_back(key);
-          return true;
-        },
-        [](const JsonValue&) { return static_cast<i32>(CollectionResult().load()); },
-        [](const JsonValue&) -> i32 { return 8; },
-        [](JsonValue&) {},
+  static TaskPolicyApi Api() {
+    TaskPolicyApi api;
+    api.consentState = [] { return static_cast<i32>(Consent().load()); };
+    api.filterIsReady = [](const JsonValue&) { return FilterMode().load() != 0; };
+    api.filter = [](const JsonValue& event, JsonValue& out, u32) -> i32 {
+      if (FilterMode().load() == 1) {
+        out = event;
+        out["filtered"] = true;
+      }
+      return 0;
     };
-    return table;
+    api.filterRemoveProduct = [](const std::string& key) {
+      RemovedKeys().push_back(key);
+      return true;
+    };
+    api.filterIsCollectionEnabled = [](const JsonValue&) {
+      return static_cast<i32>(CollectionResult().load());
+    };
+    api.filterUpdateEntitlement = [](const JsonValue&) -> i32 { return 8; };
+    return api;
   }
   static void Reset() {
     Consent() = 0;
@@ -171,17 +173,23 @@ class RoadTest : public ::testing::Test {
     folder_ = std::make_unique<DataFolderScope>(temp_.path());
     timings_.wrapUpPollMs = 1;
     timings_.taskWaitPollMs = 5;
-    timingsSeam_ = std::make_unique<ScopedSeam<const TaskManager::Timings*>>(
-        &TaskManager::SetTimingsForTesting, &timings_);
+    timingsSeam_ = std::make_unique<ScopedSeam<TaskManager::Timings>>(
+        &TaskManager::SetTimingsForTesting, timings_);
     FakePolicy::Reset();
-    policySeam_ = std::make_unique<ScopedSeam<const TaskPolicy*>>(&SetTaskPolicyForTesting,
-                                                                  &FakePolicy::Table());
+    policySeam_ =
+        std::make_unique<ScopedSeam<TaskPolicyApi>>(&SetTaskPolicyApiForTesting, FakePolicy::Api());
   }
   void TearDown() override {
     SingletonManager::GetManager(kSingletonRelease);
     policySeam_.reset();
     timingsSeam_.reset();
     folder_.reset();
+  }
+
+  // Changes one timing for the rest of the test.
+  void SetTiming(i64 TaskManager::Timings::*field, i64 value) {
+    timings_.*field = value;
+    TaskManager::SetTimingsForTesting(timings_);
   }
 
   std::string OpenSession(const JsonValue& product = ValidProduct()) {
@@ -225,11 +233,11 @@ class RoadTest : public ::testing::Test {
 
   TempDir temp_;
   std::unique_ptr<DataFolderScope> folder_;
-  TaskManager::Timings timings_;
 
  private:
-  std::unique_ptr<ScopedSeam<const TaskManager::Timings*>> timingsSeam_;
-  std::unique_ptr<ScopedSeam<const TaskPolicy*>> policySeam_;
+  TaskManager::Timings timings_;
+  std::unique_ptr<ScopedSeam<TaskManager::Timings>> timingsSeam_;
+  std::unique_ptr<ScopedSeam<TaskPolicyApi>> policySeam_;
 };
 
 }  // namespace zel::test

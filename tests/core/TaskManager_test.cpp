@@ -52,6 +52,25 @@ class TaskManagerTest : public test::RoadTest {
   static constexpr u32 kNoChecks = kTaskSkipOptOutCheck | kTaskAllowEmptySessionId |
                                    kTaskSkipSessionCheck;
 
+  // Polls for up to 10 s; false when the condition never held.
+  template <typename Condition>
+  static bool WaitFor(Condition condition) {
+    for (int i = 0; i < 10000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+  }
+  // A host thread that queues a "SetUserInformation" task and waits for it (up to 20 s).
+  static std::thread StartWaitedTask(std::atomic<i32>& result) {
+    return std::thread([&result] {
+      JsonValue params;
+      params["_timeout"] = 20000;
+      result = TaskManager::AddTask(TaskCommand::SetUserInformation, params,
+                                    kNoChecks | kTaskWaitForCompletion);
+    });
+  }
+
   RecordingTaskManager* manager_ = nullptr;
   Gate gate_;
 };
@@ -150,7 +169,7 @@ TEST_F(TaskManagerTest, UrgentTasksGoFirstOthersInOrder) {
 
 // Quit comes only when the drain period is over, and then drops only events and heart beats.
 TEST_F(TaskManagerTest, QuitDropsOnlyEventsAndHeartBeatsAfterTheDrainPeriod) {
-  timings_.closeTimeoutMs = 600;  // drain period 240 ms
+  SetTiming(&TaskManager::Timings::closeTimeoutMs, 600);  // drain period 240 ms
   BlockWorker();
   for (TaskCommand command : {TaskCommand::TrackEvent, TaskCommand::HeartBeat,
                               TaskCommand::Initialize, TaskCommand::SetUserInformation}) {
@@ -162,9 +181,7 @@ TEST_F(TaskManagerTest, QuitDropsOnlyEventsAndHeartBeatsAfterTheDrainPeriod) {
   // While the drain period runs, nothing is quitting yet.
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   EXPECT_FALSE(manager_->IsQuitSet());
-  for (int i = 0; i < 2000 && !manager_->IsQuitSet(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitFor([this] { return manager_->IsQuitSet(); });
   ASSERT_TRUE(manager_->IsQuitSet());
   gate_.Open();
   unloader.join();
@@ -200,7 +217,7 @@ TEST_F(TaskManagerTest, EventsTrackedJustBeforeUnloadAreAllWritten) {
 }
 
 TEST_F(TaskManagerTest, WaitingWrapUpReturnsAtItsBoundWhenWorkNeverEnds) {
-  timings_.wrapUpPollMs = 50;
+  SetTiming(&TaskManager::Timings::wrapUpPollMs, 50);
   test::FakeClock clock;
   BlockWorker();
   const u64 start = clock.TickMs();
@@ -228,7 +245,7 @@ class QuitWatchClock : public test::FakeClock {
 };
 
 TEST_F(TaskManagerTest, ClosingWrapUpSetsQuitAfterTheDrainPeriodAndGivesUpAtItsBound) {
-  timings_.wrapUpPollMs = 50;
+  SetTiming(&TaskManager::Timings::wrapUpPollMs, 50);
   BlockWorker();
   QuitWatchClock clock(manager_);
   const u64 start = clock.TickMs();
@@ -323,15 +340,8 @@ TEST_F(TaskManagerTest, AWaitEndsAtOnceWhenTheCommandSentAndWroteNothing) {
 TEST_F(TaskManagerTest, AWaitForAWrittenEventEndsOnWaitDone) {
   manager_->passThrough = true;
   std::atomic<i32> result{-1};
-  std::thread waiter([&] {
-    JsonValue params;
-    params["_timeout"] = 20000;
-    result = TaskManager::AddTask(TaskCommand::SetUserInformation, params,
-                                  kNoChecks | kTaskWaitForCompletion);
-  });
-  for (int i = 0; i < 5000 && TaskManager::GetWaitState() != TaskManager::kWaitWrittenToFile; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::thread waiter = StartWaitedTask(result);
+  WaitFor([] { return TaskManager::GetWaitState() == TaskManager::kWaitWrittenToFile; });
   ASSERT_EQ(TaskManager::kWaitWrittenToFile, TaskManager::GetWaitState());
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(-1, result.load());  // still waiting for the client service
@@ -344,15 +354,8 @@ TEST_F(TaskManagerTest, AWaitForAWrittenEventEndsOnWaitDone) {
 TEST_F(TaskManagerTest, AWaitForAWrittenEventEndsOnItsReplyFile) {
   manager_->passThrough = true;
   std::atomic<i32> result{-1};
-  std::thread waiter([&] {
-    JsonValue params;
-    params["_timeout"] = 20000;
-    result = TaskManager::AddTask(TaskCommand::SetUserInformation, params,
-                                  kNoChecks | kTaskWaitForCompletion);
-  });
-  for (int i = 0; i < 5000 && manager_->Count() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::thread waiter = StartWaitedTask(result);
+  WaitFor([this] { return manager_->Count() > 0; });
   ASSERT_EQ(1, manager_->Count());
   const std::string file = manager_->Processed()[0].params.GetMember("_file").AsString();
   ASSERT_FALSE(file.empty());
@@ -385,7 +388,7 @@ TEST_F(TaskManagerTest, AnUnsafeFileNameNeitherEscapesNorDeletesAnything) {
 
 TEST_F(TaskManagerTest, AWaitHonoursItsTimeOutAndRelaunchesTheClientService) {
   manager_->passThrough = true;
-  timings_.shortRelaunchMs = 100;
+  SetTiming(&TaskManager::Timings::shortRelaunchMs, 100);
   test::LogCapture log;
   JsonValue params;
   params["_timeout"] = 550;
@@ -409,20 +412,37 @@ TEST_F(TaskManagerTest, AWaitHonoursItsTimeOutAndRelaunchesTheClientService) {
   EXPECT_TRUE(log.Has("Wait failed for task:"));
 }
 
+// A task on the worker that queues a task and waits for it: the worker drains the queue from
+// inside the wait instead of waiting for itself.
+TEST_F(TaskManagerTest, AWaitOnTheWorkerDrainsTheQueueItself) {
+  std::atomic<i32> nested{-1};
+  u64 workerThread = 0;
+  manager_->onProcess = [&](Task& task) {
+    if (task.command != TaskCommand::SyncUserConsent) return;
+    workerThread = GetCurrentTid();
+    JsonValue params;
+    params["_timeout"] = 5000;
+    nested = TaskManager::AddTask(TaskCommand::SetOptedIn, params,
+                                  kNoChecks | kTaskWaitForCompletion);
+  };
+  const auto start = Clock::now();
+  ASSERT_EQ(0, TaskManager::AddTask(TaskCommand::SyncUserConsent, JsonValue(), kNoChecks));
+  ASSERT_TRUE(WaitFor([&] { return nested.load() != -1; }));
+  EXPECT_EQ(0, nested.load());
+  EXPECT_LT(MsSince(start), 4000);
+  const auto processed = manager_->Processed();
+  ASSERT_EQ(2u, processed.size());
+  EXPECT_EQ(TaskCommand::SetOptedIn, processed[1].command);
+  EXPECT_EQ(workerThread, processed[1].threadId);
+}
+
 // Kept as the library always did: a wait that the unload ends counts as success.
 TEST_F(TaskManagerTest, AWaitEndedByTheUnloadCountsAsSuccess) {
   manager_->passThrough = true;
   test::LogCapture log;
   std::atomic<i32> result{-1};
-  std::thread waiter([&] {
-    JsonValue params;
-    params["_timeout"] = 20000;
-    result = TaskManager::AddTask(TaskCommand::SetUserInformation, params,
-                                  kNoChecks | kTaskWaitForCompletion);
-  });
-  for (int i = 0; i < 5000 && TaskManager::GetWaitState() != TaskManager::kWaitWrittenToFile; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::thread waiter = StartWaitedTask(result);
+  WaitFor([] { return TaskManager::GetWaitState() == TaskManager::kWaitWrittenToFile; });
   JsonValue options;
   options["unload"] = true;
   manager_->Unload(options);
@@ -473,8 +493,8 @@ TEST_F(TaskManagerTest, WaitDoneFromTheClientServiceSetsStateTwo) {
 // A worker whose wind-up ran out of time at release keeps what it uses: the registry goes,
 // the worker later ends inside live objects.
 TEST_F(TaskManagerTest, AStuckWorkerAtReleaseKeepsItsManagers) {
-  timings_.closeTimeoutMs = 200;
-  timings_.releaseJoinMs = 50;
+  SetTiming(&TaskManager::Timings::closeTimeoutMs, 200);
+  SetTiming(&TaskManager::Timings::releaseJoinMs, 50);
   manager_->passThrough = true;
   const std::string session = OpenSession();
   EventManager* events = EventManager::GetInstance();
@@ -492,9 +512,7 @@ TEST_F(TaskManagerTest, AStuckWorkerAtReleaseKeepsItsManagers) {
   EXPECT_TRUE(manager_->IsWorkerRunning());
   EXPECT_EQ(central, events->GetCentralFolder().Value());
   gate_.Open();
-  for (int i = 0; i < 5000 && manager_->IsWorkerRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitFor([this] { return !manager_->IsWorkerRunning(); });
   EXPECT_FALSE(manager_->IsWorkerRunning());
   EXPECT_FALSE(TaskManager::HasAbandonedWorker());
   // The open session was closed at release all the same.

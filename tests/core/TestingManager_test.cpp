@@ -20,6 +20,7 @@
 #include "core/TestingManager.h"
 #include "core/TestingOutputScope.h"
 #include "foundation/SingletonManager.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
@@ -148,8 +149,6 @@ class TestingManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_dataFolder = temp_.path();
-    ops_ = {&TestDataDirectory, GetTestingFileOps().readText, GetTestingFileOps().deleteFile};
-    SetTestingFileOpsForTesting(&ops_);
     g_deliveries.clear();
     g_callbackResult = 0;
   }
@@ -157,7 +156,6 @@ class TestingManagerTest : public ::testing::Test {
     TestingManager::SetCaptureTarget(nullptr);
     TestingManager::TestingModeFlags(0, 3);
     TestingManager::GetInstance(kSingletonRelease);
-    SetTestingFileOpsForTesting(nullptr);
   }
   void SetCallback(const char* productId = "") {
     JsonValue input;
@@ -183,7 +181,8 @@ class TestingManagerTest : public ::testing::Test {
   }
 
   test::TempDir temp_;
-  TestingFileOps ops_{};
+  test::ScopedSeam<TestingFileApi> files_{&SetTestingFileApiForTesting,
+                                          {&TestDataDirectory, nullptr, nullptr}};
 };
 
 TEST_F(TestingManagerTest, SetTestingFlagsTable) {

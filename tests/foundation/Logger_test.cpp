@@ -24,6 +24,7 @@
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TimeUtils.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempEnvironment.h"
@@ -42,13 +43,12 @@ bool Debugger() { return true; }
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Logger::SetDebuggerProbeForTesting(&NoDebugger);
     Logger::GetInstance(kSingletonRelease);
   }
-  void TearDown() override {
-    Logger::GetInstance(kSingletonRelease);
-    Logger::SetDebuggerProbeForTesting(nullptr);
-  }
+  void TearDown() override { Logger::GetInstance(kSingletonRelease); }
+
+  test::ScopedSeam<Logger::DebuggerProbe> debugger_{&Logger::SetDebuggerProbeForTesting,
+                                                    &NoDebugger};
 
   void Marker(const wchar_t* name) {
     std::ofstream(std::filesystem::path(temp_.Join(name))).put('x');

@@ -14,6 +14,7 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/Singleton.h"
 #include "foundation/SingletonManager.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel {
 namespace {
@@ -220,7 +221,8 @@ void StartCreatorOnTheEntryLock() {
 TEST_F(SingletonTest, ForcedReleaseKeepsAnEntryAnotherThreadWaitsOn) {
   Probe* first = GetProbe(kSingletonGetOrCreate, "Raced", 8);
   ASSERT_NE(first, nullptr);
-  SingletonManager::SetReleaseHookForTesting(&StartCreatorOnTheEntryLock);
+  test::ScopedSeam<SingletonManager::ReleaseHook> hook(&SingletonManager::SetReleaseHookForTesting,
+                                                       &StartCreatorOnTheEntryLock);
   SingletonManager::GetManager(1)->Release(first, true);
   g_lateCreator.join();
   Probe* late = g_lateCreated.load();

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "tests/support/ScopedSeam.h"
+
 namespace zel {
 namespace {
 
@@ -34,11 +36,13 @@ TEST(GetWindowsErrorText, KnownUnknownAndLastError) {
 TEST(IsServiceAccount, OverrideAndRealAnswer) {
   // Wine never runs a process as LocalSystem.
   EXPECT_FALSE(IsServiceAccountToken());
-  SetServiceAccountOverrideForTesting(1);
-  EXPECT_TRUE(IsServiceAccount());
-  SetServiceAccountOverrideForTesting(0);
-  EXPECT_FALSE(IsServiceAccount());
-  SetServiceAccountOverrideForTesting(-1);
+  {
+    test::ScopedSeam<int> forced(&SetServiceAccountOverrideForTesting, 1);
+    EXPECT_TRUE(IsServiceAccount());
+    EXPECT_EQ(SetServiceAccountOverrideForTesting(0), 1) << "the setter returns the previous";
+    EXPECT_FALSE(IsServiceAccount());
+  }
+  EXPECT_EQ(SetServiceAccountOverrideForTesting(-1), -1) << "the scope put the previous back";
   EXPECT_FALSE(IsServiceAccount());
 }
 

@@ -8,6 +8,7 @@
 
 #include "ipc/ChannelWin.h"
 #include "ipc/IpcInterface.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel::ipc {
 namespace {
@@ -143,10 +144,10 @@ TEST(PipeName, NameWithAndWithoutSid) {
 TEST(PipeName, ChannelWinUsesTheInstalledProvider) {
   auto identity = std::make_shared<FakeIdentity>();
   identity->processSid = kUser;
-  SetIdentityProviderForTesting(identity);
+  zel::test::ScopedSeam<std::shared_ptr<IdentityProvider>> installed(&SetIdentityProviderForTesting,
+                                                                identity);
   auto channel = ChannelWin::Create("zel_sdk_ipc_channel", kRoleServer);
   EXPECT_EQ(channel->GetPipeName(), "\\\\.\\pipe\\tolv_zel_sdk_ipc_channel_S-1-5-21-1-2-3-1001");
-  SetIdentityProviderForTesting(nullptr);
 }
 
 TEST(PipeName, RealNameHoldsTheWineUsersSid) {

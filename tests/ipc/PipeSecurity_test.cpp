@@ -11,6 +11,7 @@
 #include "ipc/PipeSecurityDescriptor.h"
 #include "tests/ipc/IpcTestSupport.h"
 #include "tests/ipc/PeerProcess.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel::ipc {
 namespace {
@@ -64,8 +65,8 @@ TEST(PipeSecurity, NoSidNoDescriptor) {
   EXPECT_FALSE(BuildPipeSecurityDescriptor("not a sid", descriptor, error));
 }
 
-PipeSystem FakeSystem(u32 pid, bool pidKnown, std::string sid) {
-  PipeSystem system = RealPipeSystem();
+PipeApi FakeSystem(u32 pid, bool pidKnown, std::string sid) {
+  PipeApi system = RealPipeApi();
   system.serverProcessId = [=](void*, u32& out) {
     out = pid;
     return pidKnown;
@@ -109,23 +110,23 @@ TEST(PipeSecurity, RealPeerCheckOnAPipeOfThisProcess) {
   auto pipes = test::MakePipePair();
   ASSERT_TRUE(pipes.server && pipes.client);
   u32 serverPid = 0, clientPid = 0;
-  ASSERT_TRUE(RealPipeSystem().serverProcessId(pipes.client.Get(), serverPid));
-  ASSERT_TRUE(RealPipeSystem().clientProcessId(pipes.server.Get(), clientPid));
+  ASSERT_TRUE(RealPipeApi().serverProcessId(pipes.client.Get(), serverPid));
+  ASSERT_TRUE(RealPipeApi().clientProcessId(pipes.server.Get(), clientPid));
   EXPECT_EQ(serverPid, GetCurrentProcessId());
   EXPECT_EQ(clientPid, GetCurrentProcessId());
   std::string own;
   ASSERT_TRUE(GetProcessUserSidString(*CurrentIdentityProvider(), own));
   std::string seen;
-  EXPECT_EQ(CheckPeer(RealPipeSystem(), pipes.client.Get(), true, own, seen), PeerVerdict::kTrusted);
+  EXPECT_EQ(CheckPeer(RealPipeApi(), pipes.client.Get(), true, own, seen), PeerVerdict::kTrusted);
   EXPECT_EQ(seen, own);
-  EXPECT_EQ(CheckPeer(RealPipeSystem(), pipes.client.Get(), true, "S-1-5-21-9-9-9-666", seen),
+  EXPECT_EQ(CheckPeer(RealPipeApi(), pipes.client.Get(), true, "S-1-5-21-9-9-9-666", seen),
             PeerVerdict::kWrongUser);
 }
 
-// Installs a pipe system for one test.
-struct ScopedPipeSystem {
-  explicit ScopedPipeSystem(const PipeSystem& system) { SetPipeSystemForTesting(&system); }
-  ~ScopedPipeSystem() { SetPipeSystemForTesting(nullptr); }
+// Installs a pipe table for one test.
+struct ScopedPipeApi {
+  explicit ScopedPipeApi(PipeApi api) : seam(&SetPipeApiForTesting, std::move(api)) {}
+  zel::test::ScopedSeam<PipeApi> seam;
 };
 
 TEST(PipeSecurity, ServerPipeIsFirstInstanceLocalOnlyAndNotInheritable) {
@@ -135,7 +136,7 @@ TEST(PipeSecurity, ServerPipeIsFirstInstanceLocalOnlyAndNotInheritable) {
     int aces = -1;
   };
   auto seen = std::make_shared<Seen>();
-  PipeSystem system = RealPipeSystem();
+  PipeApi system = RealPipeApi();
   auto real = system.createServerPipe;
   system.createServerPipe = [seen, real](const std::wstring& name, u32 openMode, u32 pipeMode,
                                          void* attributes) {
@@ -150,7 +151,7 @@ TEST(PipeSecurity, ServerPipeIsFirstInstanceLocalOnlyAndNotInheritable) {
     }
     return real(name, openMode, pipeMode, attributes);
   };
-  ScopedPipeSystem installed(system);
+  ScopedPipeApi installed(system);
   auto channel = ChannelWin::Create(UniqueChannelName("flags"), kRoleServer);
   channel->SetListenWaitMs(50);
   ASSERT_TRUE(channel->Connect());
@@ -166,13 +167,13 @@ TEST(PipeSecurity, ServerPipeIsFirstInstanceLocalOnlyAndNotInheritable) {
 
 TEST(PipeSecurity, NameAlreadyCreatedByAnotherProcessIsNotServed) {
   LogRecorder log;
-  PipeSystem system = RealPipeSystem();
+  PipeApi system = RealPipeApi();
   // What FILE_FLAG_FIRST_PIPE_INSTANCE answers when the name exists already; Wine ignores it.
   system.createServerPipe = [](const std::wstring&, u32, u32, void*) -> void* {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   };
-  ScopedPipeSystem installed(system);
+  ScopedPipeApi installed(system);
   auto channel = ChannelWin::Create(UniqueChannelName("squatted"), kRoleServer);
   EXPECT_FALSE(channel->Connect());
   EXPECT_TRUE(log.Has("Error", "ChannelWin::EstablishServerConnection: failed to create named pipe. error_code: 5, pipe_name: "))
@@ -184,7 +185,7 @@ TEST(PipeSecurity, ClientRefusesAServerOfAnotherUser) {
   LogRecorder log;
   std::string name = UniqueChannelName("impostor");
   PeerProcess server = PeerProcess::Stub(Wide(name), L"server", L"echo");
-  ScopedPipeSystem installed(FakeSystem(4242, true, "S-1-5-21-9-9-9-666"));
+  ScopedPipeApi installed(FakeSystem(4242, true, "S-1-5-21-9-9-9-666"));
   auto channel = ChannelWin::Create(name, kRoleClient);
   channel->SetTimeout(5);
   EXPECT_FALSE(channel->Connect());
@@ -196,7 +197,7 @@ TEST(PipeSecurity, ClientRefusesAServerOfAnotherUser) {
 
 TEST(PipeSecurity, ServerRefusesAClientWhosePidIsUnknown) {
   LogRecorder log;
-  ScopedPipeSystem installed(FakeSystem(0, true, kUser));
+  ScopedPipeApi installed(FakeSystem(0, true, kUser));
   auto channel = ChannelWin::Create(UniqueChannelName("pidzero"), kRoleServer);
   channel->SetListenWaitMs(50);
   ASSERT_TRUE(channel->Connect());
@@ -213,7 +214,7 @@ TEST(PipeSecurity, ServerRefusesAClientWhosePidIsUnknown) {
 TEST(PipeSecurity, RefusedClientDoesNotKeepTheRightfulOneOut) {
   LogRecorder log;
   auto calls = std::make_shared<std::atomic<int>>(0);
-  PipeSystem system = RealPipeSystem();
+  PipeApi system = RealPipeApi();
   auto real = system.clientProcessId;
   // The first client to arrive cannot be identified; every later one is this process.
   system.clientProcessId = [calls, real](void* pipe, u32& pid) {
@@ -223,7 +224,7 @@ TEST(PipeSecurity, RefusedClientDoesNotKeepTheRightfulOneOut) {
     }
     return real(pipe, pid);
   };
-  ScopedPipeSystem installed(system);
+  ScopedPipeApi installed(system);
   std::string name = UniqueChannelName("refused_first");
   auto server = ChannelWin::Create(name, kRoleServer);
   server->SetListenWaitMs(50);

@@ -10,11 +10,13 @@
 
 #include "foundation/ScopedHandle.h"
 #include "foundation/SystemHelpers.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
 namespace {
 
+using test::ScopedSeam;
 using test::TempDir;
 
 // The known folders of these tests: each a folder below one temporary folder, or a path
@@ -41,20 +43,16 @@ class DataDirectoryTest : public ::testing::Test {
     for (const std::wstring* folder : {&gLocal, &gRoaming, &gProgramData, &gCommon}) {
       CreateDirectoryW(folder->c_str(), nullptr);
     }
-    SetKnownFolderProviderForTesting(&FakeKnownFolder);
-    SetServiceAccountOverrideForTesting(0);
     ResetDataDirectoryForTesting();
   }
-  void TearDown() override {
-    ResetDataDirectoryForTesting();
-    SetServiceAccountOverrideForTesting(-1);
-    SetKnownFolderProviderForTesting(nullptr);
-  }
+  void TearDown() override { ResetDataDirectoryForTesting(); }
 
   std::wstring UserFolder() const { return gLocal + L"\\Veridane\\ZELSDK"; }
   std::wstring MachineFolder() const { return gProgramData + L"\\Veridane\\ZELSDK"; }
 
   TempDir dir_;
+  ScopedSeam<FilePathApi> folders_{&SetFilePathApiForTesting, {&FakeKnownFolder, nullptr}};
+  ScopedSeam<int> serviceAccount_{&SetServiceAccountOverrideForTesting, 0};
 };
 
 TEST_F(DataDirectoryTest, WritableUserFolderIsChosen) {

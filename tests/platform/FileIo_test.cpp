@@ -8,6 +8,7 @@
 
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
@@ -268,9 +269,11 @@ TEST(CanWrite, PlainFileWhereFolderShouldBeIsNotWritable) {
 
 TEST(CanWrite, ProbeIsDeletedEvenWhenItsWriteFailed) {
   TempDir dir;
-  SetWriteProbeWriterForTesting(&CreateThenFail);
-  bool answer = CanWrite(FilePath(dir.path()));
-  SetWriteProbeWriterForTesting(nullptr);
+  bool answer = false;
+  {
+    test::ScopedSeam<WriteProbeWriter> writer(&SetWriteProbeWriterForTesting, &CreateThenFail);
+    answer = CanWrite(FilePath(dir.path()));
+  }
   EXPECT_FALSE(answer);
   EXPECT_TRUE(List(dir.path()).empty());
 }

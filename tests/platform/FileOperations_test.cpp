@@ -15,6 +15,7 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
 #include "platform/DirectoryWalker.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/FileTestHelpers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -50,8 +51,10 @@ void MakeDir(const std::wstring& path) { ASSERT_TRUE(CreateDirectoryW(path.c_str
 // Forces the service-account answer for one test.
 class ServiceAccountScope {
  public:
-  explicit ServiceAccountScope(bool answer) { SetServiceAccountOverrideForTesting(answer ? 1 : 0); }
-  ~ServiceAccountScope() { SetServiceAccountOverrideForTesting(-1); }
+  explicit ServiceAccountScope(bool answer) : seam_(&SetServiceAccountOverrideForTesting, answer ? 1 : 0) {}
+
+ private:
+  test::ScopedSeam<int> seam_;
 };
 
 // One record per callback call.
@@ -284,8 +287,10 @@ bool NamedLink(const FilePath& path) { return GetFileName(path).Value() == L"lin
 
 class LinkProbeScope {
  public:
-  LinkProbeScope() { SetLinkDirectoryProbeForTesting(&NamedLink); }
-  ~LinkProbeScope() { SetLinkDirectoryProbeForTesting(nullptr); }
+  LinkProbeScope() : seam_(&SetLinkDirectoryProbeForTesting, &NamedLink) {}
+
+ private:
+  test::ScopedSeam<LinkDirectoryProbe> seam_;
 };
 
 TEST(LinkFolders, RemovedAsLinksNeverEntered) {

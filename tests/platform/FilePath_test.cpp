@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
@@ -325,10 +326,9 @@ class KnownFolderSeam : public ::testing::Test {
  protected:
   void SetUp() override {
     gFakeRoot = dir_.path();
-    SetKnownFolderProviderForTesting(&FakeKnownFolder);
   }
-  void TearDown() override { SetKnownFolderProviderForTesting(nullptr); }
   TempDir dir_;
+  test::ScopedSeam<FilePathApi> folders_{&SetFilePathApiForTesting, {&FakeKnownFolder, nullptr}};
 };
 
 TEST_F(KnownFolderSeam, SpecialPathsComeFromTheProvider) {
@@ -407,9 +407,8 @@ class UniversalNameSeam : public ::testing::Test {
   void SetUp() override {
     gUniversalCalls = 0;
     gFailSecondCall = false;
-    SetUniversalNameFunctionForTesting(&FakeUniversalName);
   }
-  void TearDown() override { SetUniversalNameFunctionForTesting(nullptr); }
+  test::ScopedSeam<FilePathApi> universal_{&SetFilePathApiForTesting, {nullptr, &FakeUniversalName}};
 };
 
 TEST_F(UniversalNameSeam, MappedDriveBecomesItsUncName) {

@@ -12,6 +12,7 @@
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/FileTestHelpers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -41,14 +42,13 @@ bool NoDebugger() { return false; }
 class LogTargetFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Logger::SetDebuggerProbeForTesting(&NoDebugger);
     Logger::GetInstance(kSingletonRelease);
     Logger::GetInstance()->SetLevel(kLogInfo);
   }
-  void TearDown() override {
-    Logger::GetInstance(kSingletonRelease);
-    Logger::SetDebuggerProbeForTesting(nullptr);
-  }
+  void TearDown() override { Logger::GetInstance(kSingletonRelease); }
+
+  test::ScopedSeam<Logger::DebuggerProbe> debugger_{&Logger::SetDebuggerProbeForTesting,
+                                                    &NoDebugger};
 
   Logger* Log() { return Logger::GetInstance(); }
   std::wstring LogPath() const { return temp_.Join(L"Log\\ZelSDK.log"); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel {
@@ -91,19 +92,14 @@ DWORD RealSetEntries(ULONG count, EXPLICIT_ACCESSW* entries, PACL oldAcl, PACL* 
 
 class PathAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gFake = &fake_;
-    SetSecurityFunctionsForTesting(&functions_);
-  }
-  void TearDown() override {
-    SetSecurityFunctionsForTesting(nullptr);
-    gFake = nullptr;
-  }
+  void SetUp() override { gFake = &fake_; }
+  void TearDown() override { gFake = nullptr; }
 
   PACL Stored() { return reinterpret_cast<PACL>(fake_.stored.data()); }
 
   FakeSecurity fake_;
-  SecurityFunctions functions_{&FakeGetDacl, &RealSetEntries, &FakeSetDacl};
+  test::ScopedSeam<PathSecurityApi> api_{&SetPathSecurityApiForTesting,
+                                         {&FakeGetDacl, &RealSetEntries, &FakeSetDacl}};
 };
 
 TEST_F(PathAccessTest, GrantBuildsInheritableAllowEntryForTheKind) {

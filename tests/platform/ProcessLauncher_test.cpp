@@ -6,6 +6,7 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextUtils.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/platform/ProcessLauncherTestHelpers.h"
 #include "tests/platform/WindowsImpersonatorAgentFake.h"
 #include "tests/support/TempDir.h"
@@ -44,12 +45,13 @@ TEST(StartProcess, ServiceAccountWithoutInteractiveUserFallsBackAfterEverySessio
   fake.terminalSessions = {{1, 0}, {2, 4}};
   fake.logonSessions = {{10, {1, 2, L"DC"}}, {11, {2, 10, L"DC"}}};
   test::ScopedFakeLogonSessionSource installed(fake);
-  SetServiceAccountOverrideForTesting(1);
-
+  i64 pid = 0;
   test::TempDir dir;
   std::wstring dump = dir.Join(L"fallback.txt");
-  i64 pid = StartProcess(ArgDumpExe(), {dump, L"fallback"});
-  SetServiceAccountOverrideForTesting(-1);
+  {
+    test::ScopedSeam<int> serviceAccount(&SetServiceAccountOverrideForTesting, 1);
+    pid = StartProcess(ArgDumpExe(), {dump, L"fallback"});
+  }
 
   ASSERT_NE(pid, 0);
   EXPECT_EQ(fake.tokenRequests, (std::vector<u32>{1, 2}));
@@ -62,11 +64,13 @@ TEST(StartProcess, NoServiceAccountNeverAsksForSessions) {
   fake.terminalSessions = {{1, 0}};
   fake.logonSessions = {{10, {1, 2, L"DC"}}};
   test::ScopedFakeLogonSessionSource installed(fake);
-  SetServiceAccountOverrideForTesting(0);
   test::TempDir dir;
   std::wstring dump = dir.Join(L"plain.txt");
-  i64 pid = StartProcess(ArgDumpExe(), {dump});
-  SetServiceAccountOverrideForTesting(-1);
+  i64 pid = 0;
+  {
+    test::ScopedSeam<int> serviceAccount(&SetServiceAccountOverrideForTesting, 0);
+    pid = StartProcess(ArgDumpExe(), {dump});
+  }
   ASSERT_NE(pid, 0);
   EXPECT_TRUE(fake.tokenRequests.empty());
   WaitForDump(dump);

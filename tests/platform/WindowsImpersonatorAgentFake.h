@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/WindowsImpersonatorAgent.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel::test {
 
@@ -52,13 +53,14 @@ class FakeLogonSessionSource final : public LogonSessionSource {
   }
 };
 
-// Installs the fake for one scope, then puts the system source back.
+// Installs the fake for one scope, then puts back what was there.
 class ScopedFakeLogonSessionSource {
  public:
-  explicit ScopedFakeLogonSessionSource(FakeLogonSessionSource& fake) { SetLogonSessionSourceForTesting(&fake); }
-  ~ScopedFakeLogonSessionSource() { SetLogonSessionSourceForTesting(nullptr); }
-  ScopedFakeLogonSessionSource(const ScopedFakeLogonSessionSource&) = delete;
-  ScopedFakeLogonSessionSource& operator=(const ScopedFakeLogonSessionSource&) = delete;
+  explicit ScopedFakeLogonSessionSource(FakeLogonSessionSource& fake)
+      : seam_(&SetLogonSessionSourceForTesting, &fake) {}
+
+ private:
+  ScopedSeam<LogonSessionSource*> seam_;
 };
 
 }  // namespace zel::test

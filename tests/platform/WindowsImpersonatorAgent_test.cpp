@@ -9,6 +9,7 @@
 #include "foundation/Logger.h"
 
 #include "foundation/TextConversion.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/platform/ProcessLauncherTestHelpers.h"
 #include "tests/platform/WindowsImpersonatorAgentFake.h"
 #include "tests/support/LogCapture.h"
@@ -188,7 +189,7 @@ TEST(LsaStatusToWinError, StatusCodesBecomeWindowsErrors) {
 // Wine stubs WTSOpenServerW (ERROR_CALL_NOT_IMPLEMENTED): the system source fails cleanly and
 // the search finds nobody.
 TEST(SystemLogonSessionSource, FindsNoInteractiveUserUnderWine) {
-  SetLogonSessionSourceForTesting(nullptr);
+  test::ScopedSeam<LogonSessionSource*> system(&SetLogonSessionSourceForTesting, nullptr);
   std::vector<u32> sessions;
   EXPECT_NE(WindowsImpersonatorAgent_GetActiveLogonUser(sessions), 0u);
   EXPECT_TRUE(sessions.empty());

@@ -13,6 +13,7 @@
 #include "platform/DataDirectory.h"
 #include "platform/FileIo.h"
 #include "policy/ConfigKeys.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/policy/DataFolderScope.h"
 #include "tests/policy/ParseJson.h"
 #include "tests/support/TempDir.h"
@@ -40,16 +41,12 @@ class ConfigTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::create_directories(librarySeed_.Value(), ec);
     std::filesystem::create_directories(hostSeed_.Value(), ec);
-    ConfigurationManager::SetSeedFoldersForTesting(librarySeed_, hostSeed_);
     ConfigurationManager::GetInstance(kSingletonRelease);
-    Logger::SetDebuggerProbeForTesting(&NoDebugger);
     oldLevel_ = Logger::GetInstance()->GetLogLevel();
   }
   ~ConfigTest() override {
     ConfigurationManager::GetInstance(kSingletonRelease);
-    ConfigurationManager::SetSeedFoldersForTesting(FilePath(), FilePath());
     Logger::GetInstance()->SetLevel(oldLevel_);
-    Logger::SetDebuggerProbeForTesting(nullptr);
   }
 
   ConfigurationManager& Config() { return *ConfigurationManager::GetInstance(); }
@@ -69,6 +66,10 @@ class ConfigTest : public ::testing::Test {
   DataFolderScope data_;
   FilePath librarySeed_;
   FilePath hostSeed_;
+  test::ScopedSeam<ConfigurationManager::SeedFolders> seeds_{
+      &ConfigurationManager::SetSeedFoldersForTesting, {librarySeed_, hostSeed_}};
+  test::ScopedSeam<Logger::DebuggerProbe> debugger_{&Logger::SetDebuggerProbeForTesting,
+                                                    &NoDebugger};
   i32 oldLevel_ = kLogInfo;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/DataDirectory.h"
 #include "platform/FilePath.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel::test {
 
@@ -14,24 +15,23 @@ namespace zel::test {
 // profile's SDK folder. One scope at a time per process.
 class DataFolderScope {
  public:
-  explicit DataFolderScope(const std::wstring& base) {
+  explicit DataFolderScope(const std::wstring& base)
+      : folders_(&SetFilePathApiForTesting, {&Provide, nullptr}) {
     Base() = base;
     std::error_code ec;
     for (const wchar_t* name : {L"Local", L"Roaming", L"ProgramData", L"Common"}) {
       std::filesystem::create_directories(base + L"\\" + name, ec);
     }
-    SetKnownFolderProviderForTesting(&Provide);
     ResetDataDirectoryForTesting();
   }
   ~DataFolderScope() {
-    SetKnownFolderProviderForTesting(nullptr);
     ResetDataDirectoryForTesting();
     Base().clear();
   }
-  DataFolderScope(const DataFolderScope&) = delete;
-  DataFolderScope& operator=(const DataFolderScope&) = delete;
 
  private:
+  ScopedSeam<FilePathApi> folders_;
+
   static std::wstring& Base() {
     static std::wstring base;
     return base;
