@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "foundation/Guard.h"
+#include "foundation/Log.h"
 
 namespace zel {
 
@@ -26,8 +27,12 @@ bool LibraryMessageHandler::Dispatch(const std::string& name, MessageRecord* rec
   }
   // A throwing operation still gets a reply with a code: the host sees a failed call, never
   // an exception.
-  *code = RunGuardedOr("LibraryMessageHandler::Dispatch", kOperationFailed,
-                       [&] { return it->second.Invoke(record); });
+  auto report = [&](const char* where, const char* what) noexcept {
+    ZEL_LOG(kLogError, "%s: exception caught in '%s': %s", where, name.c_str(),
+            what ? what : "unknown exception");
+  };
+  *code = RunGuardedOrReporting("LibraryMessageHandler::Dispatch", kOperationFailed, report,
+                                [&] { return it->second.Invoke(record); });
   return true;
 }
 
