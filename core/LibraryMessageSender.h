@@ -23,8 +23,6 @@ class LibraryMessageSender : public MessageSender {
   using InitializeFn = i32 (*)();
   using InitializeExFn = i32 (*)(const char* argument);
   using FinalizeFn = void (*)();
-  // Whether a library file from another folder may be loaded.
-  using SignatureCheck = bool (*)(const FilePath& path);
 
   // suffix: the export suffix ("_ZelSDKUI"); empty: "_" and the file's stem without a leading
   // "lib" (exact case).
@@ -57,9 +55,6 @@ class LibraryMessageSender : public MessageSender {
   const std::string& GetSuffix() const { return suffix_; }
   i32 GetLastInitResult() const { return lastInitResult_.load(); }
 
-  // Null restores the platform's check (VerifyFileSignature); returns the one installed before.
-  static SignatureCheck SetSignatureCheckForTesting(SignatureCheck check);
-
  private:
   enum class Attempt { kNextFolder, kDone };
 
@@ -90,5 +85,14 @@ class LibraryMessageSender : public MessageSender {
 
 // 1, 8 and 12: a library that gave one of these is not loaded again.
 bool IsPermanentInitFailure(i32 code);
+
+// Whether a library file from a folder other than this library's may be loaded: its signature
+// check. A null entry is the platform's check (VerifyFileSignature), which a test platform
+// cannot answer for the maker's real certificates.
+struct SiblingSignatureApi {
+  bool (*verifyFileSignature)(const FilePath& path) = nullptr;
+};
+// Returns the table installed before.
+SiblingSignatureApi SetSiblingSignatureApiForTesting(SiblingSignatureApi api);
 
 }  // namespace zel

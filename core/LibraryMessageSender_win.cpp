@@ -1,11 +1,10 @@
 #include <windows.h>
 
-#include <atomic>
-
 #include "core/LibraryMessageSender.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/SeamSlot.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/WindowsError.h"
 #include "platform/SignatureCheck.h"
@@ -16,9 +15,10 @@ namespace {
 
 constexpr const char* kWhere = "LibraryMessageSender::LoadFromDirectory";
 
-bool PlatformSignatureCheck(const FilePath& path) { return VerifyFileSignature(path); }
-
-std::atomic<LibraryMessageSender::SignatureCheck> gSignatureCheck{&PlatformSignatureCheck};
+bool IsSignatureTrusted(const FilePath& path) {
+  const SiblingSignatureApi api = SeamSlotOf<SiblingSignatureApi>().Get();
+  return api.verifyFileSignature ? api.verifyFileSignature(path) : VerifyFileSignature(path);
+}
 
 void AnchorInThisModule() {}
 
@@ -45,8 +45,8 @@ T Resolve(HMODULE module, const std::string& name) {
 
 }  // namespace
 
-LibraryMessageSender::SignatureCheck LibraryMessageSender::SetSignatureCheckForTesting(SignatureCheck check) {
-  return gSignatureCheck.exchange(check ? check : &PlatformSignatureCheck);
+SiblingSignatureApi SetSiblingSignatureApiForTesting(SiblingSignatureApi api) {
+  return SeamSlotOf<SiblingSignatureApi>().Exchange(api);
 }
 
 LibraryMessageSender::Attempt LibraryMessageSender::TryLoad(const FilePath& folder, const FilePath& file) {
@@ -62,7 +62,7 @@ LibraryMessageSender::Attempt LibraryMessageSender::TryLoad(const FilePath& fold
       rememberedLocation_ = folder;
       return Attempt::kNextFolder;
     }
-    if (!gSignatureCheck.load()(file)) {
+    if (!IsSignatureTrusted(file)) {
       ZEL_LOG(kLogError, "%s: %s is not signed by an accepted signer; not loaded", kWhere, path.c_str());
       rememberedLocation_ = folder;
       return Attempt::kNextFolder;

@@ -40,11 +40,9 @@ class LibraryPathConfig {
   // The same decision on a self-relative security descriptor (owner and access list).
   static bool IsDescriptorWritableOnlyByAdministrators(const std::vector<u8>& descriptor);
 
-  // Reads a file's owner and access list as a self-relative security descriptor; false when it
-  // cannot. A test platform shows neither owners nor access lists as Windows keeps them.
-  using SecurityReader = bool (*)(const FilePath& path, std::vector<u8>& descriptor);
-  // Null restores the platform's reader; returns the one installed before.
-  static SecurityReader SetSecurityReaderForTesting(SecurityReader reader);
+  // The file's owner and access list as the platform gives them (GetNamedSecurityInfoW), as a
+  // self-relative security descriptor; false, logged, when they cannot be read.
+  static bool ReadFileSecurity(const FilePath& path, std::vector<u8>& descriptor);
 
  private:
   LibraryPathConfig() = default;
@@ -56,6 +54,14 @@ class LibraryPathConfig {
   FilePath configFolder_;
   RecursiveMutex lock_;
 };
+
+// The security read behind IsWritableOnlyByAdministrators; a null entry is ReadFileSecurity. A
+// test platform keeps neither owners nor access lists as Windows does.
+struct FileSecurityApi {
+  bool (*readFileSecurity)(const FilePath& path, std::vector<u8>& descriptor) = nullptr;
+};
+// Returns the table installed before.
+FileSecurityApi SetFileSecurityApiForTesting(FileSecurityApi api);
 
 // The process's library-path configuration.
 void SetConfigDirectory(const FilePath& folder);

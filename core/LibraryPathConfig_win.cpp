@@ -2,10 +2,9 @@
 
 #include <aclapi.h>
 
-#include <atomic>
-
 #include "core/LibraryPathConfig.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/SeamSlot.h"
 #include "foundation/WindowsError.h"
 
 namespace zel {
@@ -18,24 +17,6 @@ constexpr const char* kWhere = "LibraryPathConfig::IsWritableOnlyByAdministrator
 // a file put in place after a delete belongs to whoever put it there, which the owner shows.
 constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
                                         GENERIC_WRITE | GENERIC_ALL;
-
-bool PlatformReadSecurity(const FilePath& path, std::vector<u8>& descriptor) {
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  DWORD error = GetNamedSecurityInfoW(path.CStr(), SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, nullptr, nullptr, &raw);
-  ScopedLocalMemory owned(raw);
-  if (error != ERROR_SUCCESS) {
-    LogWindowsError(kWhere, "GetNamedSecurityInfoW", error);
-    return false;
-  }
-  // The descriptor comes self-relative: one block that can be copied as it is.
-  const u8* bytes = static_cast<const u8*>(raw);
-  descriptor.assign(bytes, bytes + GetSecurityDescriptorLength(raw));
-  return true;
-}
-
-std::atomic<LibraryPathConfig::SecurityReader> gSecurityReader{&PlatformReadSecurity};
 
 bool IsTrustedInstaller(PSID sid) {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -56,13 +37,29 @@ bool IsAdministrativeSid(PSID sid) {
 
 }  // namespace
 
-LibraryPathConfig::SecurityReader LibraryPathConfig::SetSecurityReaderForTesting(SecurityReader reader) {
-  return gSecurityReader.exchange(reader ? reader : &PlatformReadSecurity);
+bool LibraryPathConfig::ReadFileSecurity(const FilePath& path, std::vector<u8>& descriptor) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  DWORD error = GetNamedSecurityInfoW(path.CStr(), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, nullptr, nullptr, &raw);
+  ScopedLocalMemory owned(raw);
+  if (error != ERROR_SUCCESS) {
+    LogWindowsError("LibraryPathConfig::ReadFileSecurity", "GetNamedSecurityInfoW", error);
+    return false;
+  }
+  // The descriptor comes self-relative: one block that can be copied as it is.
+  const u8* bytes = static_cast<const u8*>(raw);
+  descriptor.assign(bytes, bytes + GetSecurityDescriptorLength(raw));
+  return true;
 }
 
+FileSecurityApi SetFileSecurityApiForTesting(FileSecurityApi api) { return SeamSlotOf<FileSecurityApi>().Exchange(api); }
+
 bool LibraryPathConfig::IsWritableOnlyByAdministrators(const FilePath& path) {
+  const FileSecurityApi api = SeamSlotOf<FileSecurityApi>().Get();
   std::vector<u8> descriptor;
-  return gSecurityReader.load()(path, descriptor) && IsDescriptorWritableOnlyByAdministrators(descriptor);
+  const bool read = api.readFileSecurity ? api.readFileSecurity(path, descriptor) : ReadFileSecurity(path, descriptor);
+  return read && IsDescriptorWritableOnlyByAdministrators(descriptor);
 }
 
 bool LibraryPathConfig::IsDescriptorWritableOnlyByAdministrators(const std::vector<u8>& bytes) {

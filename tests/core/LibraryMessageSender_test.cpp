@@ -258,8 +258,7 @@ TEST_F(LibraryMessageSenderTest, RealSignaturesDecideWhetherTheAlternativeCopyIs
   if (GetFileAttributesW(SignedCopy(L"ZelSDKUI", L"maker").c_str()) == INVALID_FILE_ATTRIBUTES) {
     GTEST_SKIP() << "no signed stand-ins: openssl or osslsigncode missing at build time";
   }
-  ScopedSeam<LibraryMessageSender::SignatureCheck> platform(&LibraryMessageSender::SetSignatureCheckForTesting,
-                                                            nullptr);
+  ScopedSeam<SiblingSignatureApi> platform(&SetSiblingSignatureApiForTesting, {});
   const std::pair<const wchar_t*, bool> cases[] = {
       {L"unsigned", false}, {L"other", false}, {L"tampered", false}, {L"maker", true}};
   for (const auto& [who, used] : cases) {

@@ -189,11 +189,10 @@ TEST(LibraryPathConfigTrust, OnlyAdministratorsMayOwnOrChangeTheFile) {
 
 // The platform's owner and list of a file are read; what they say is Wine's, not Windows'.
 TEST(LibraryPathConfigTrust, ThePlatformReaderGivesTheFilesOwnerAndList) {
-  auto platform = LibraryPathConfig::SetSecurityReaderForTesting(nullptr);
   TempDir temp;
   WriteFile(temp.Join(L"slp.json"), "{}");
   std::vector<u8> bytes;
-  ASSERT_TRUE(platform(FilePath(temp.Join(L"slp.json")), bytes));
+  ASSERT_TRUE(LibraryPathConfig::ReadFileSecurity(FilePath(temp.Join(L"slp.json")), bytes));
   ASSERT_TRUE(IsValidSecurityDescriptor(bytes.data()));
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
@@ -201,8 +200,8 @@ TEST(LibraryPathConfigTrust, ThePlatformReaderGivesTheFilesOwnerAndList) {
   EXPECT_TRUE(owner && IsValidSid(owner));
 
   test::LogCapture log;
-  EXPECT_FALSE(platform(FilePath(temp.Join(L"missing.json")), bytes));
-  std::vector<std::string> lines = log.Matching("LibraryPathConfig::IsWritableOnlyByAdministrators: GetNamedSecurityInfoW failed");
+  EXPECT_FALSE(LibraryPathConfig::ReadFileSecurity(FilePath(temp.Join(L"missing.json")), bytes));
+  std::vector<std::string> lines = log.Matching("LibraryPathConfig::ReadFileSecurity: GetNamedSecurityInfoW failed");
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("Error code: 2 ")) << lines[0];
 }
@@ -218,7 +217,7 @@ bool FakeReader(const FilePath&, std::vector<u8>& descriptor) {
 
 // Machine-wide, a file that a user could have written does not steer what is loaded.
 TEST_F(LibraryPathConfigTest, MachineWideAFileAUserCouldWriteIsIgnored) {
-  ScopedSeam<LibraryPathConfig::SecurityReader> reader(&LibraryPathConfig::SetSecurityReaderForTesting, &FakeReader);
+  ScopedSeam<FileSecurityApi> reader(&SetFileSecurityApiForTesting, {&FakeReader});
   SetServiceAccountOverrideForTesting(1);
   WriteSlp(temp_.path(), {{HostFolder(), "steered"}});
   struct Case {

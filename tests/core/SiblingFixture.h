@@ -73,8 +73,7 @@ class SiblingTest : public ::testing::Test {
 
   TempDir temp_;
   DataFolderScope folders_;
-  ScopedSeam<LibraryMessageSender::SignatureCheck> trust_{&LibraryMessageSender::SetSignatureCheckForTesting,
-                                                         &TrustListedFiles};
+  ScopedSeam<SiblingSignatureApi> trust_{&SetSiblingSignatureApiForTesting, {&TrustListedFiles}};
 };
 
 // The calls of one kind from a stand-in's call log.
