@@ -6,18 +6,13 @@
 #include "policy/ConfigurationManager.h"
 #include "policy/Product.h"
 #include "tests/core/SiblingFixture.h"
+#include "tests/policy/ParseJson.h"
 #include "tests/support/LogCapture.h"
 
 namespace zel::test {
 namespace {
 
 using nlohmann::json;
-
-JsonValue ParseValue(const std::string& text) {
-  JsonValue value;
-  value.Parse(text);
-  return value;
-}
 
 TEST(SessionManagerBeacon, PerProductTableOfTheAutomaticEnabling) {
   struct Case {
@@ -42,7 +37,7 @@ TEST(SessionManagerBeacon, PerProductTableOfTheAutomaticEnabling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.perProduct) + " " + c.line + "&" + c.build);
-    EXPECT_EQ(c.allowed, SessionManager::IsAutoEnableAllowedForProduct(c.line, c.build, ParseValue(c.perProduct)));
+    EXPECT_EQ(c.allowed, SessionManager::IsAutoEnableAllowedForProduct(c.line, c.build, ParseJson(c.perProduct)));
   }
 }
 
@@ -58,7 +53,7 @@ class SessionManagerBeaconTest : public SiblingTest {
   }
   SessionManager& Sessions() { return *SessionManager::GetInstance(kSingletonGetOrCreate); }
   std::string Open(const char* line = "Line", const char* build = "1.0") {
-    JsonValue product = ParseValue(std::string(R"({"product_line_name": ")") + line +
+    JsonValue product = ParseJson(std::string(R"({"product_line_name": ")") + line +
                                    R"(", "product_release_id": "2026", "product_master_id": "m", "product_build_id": ")" +
                                    build + R"("})");
     return Sessions().AddProduct(Product(&product), true);
@@ -86,25 +81,25 @@ TEST_F(SessionManagerBeaconTest, StateOfASessionAndTheOssivoQuestion) {
   const std::string id = Open();
   EXPECT_FALSE(Sessions().IsBeaconEnabled(Params(id)));
   EXPECT_FALSE(Sessions().IsBeaconEnabledForOssivo(JsonValue()));
-  EXPECT_EQ(3, Sessions().SetBeaconState(ParseValue(R"({"session_id": "unknown", "enable": true})")));
+  EXPECT_EQ(3, Sessions().SetBeaconState(ParseJson(R"({"session_id": "unknown", "enable": true})")));
 
-  JsonValue on = ParseValue(R"({"enable": true, "_moreData": {"doNotUseOssivo": true}, "autoEnabled": false})");
+  JsonValue on = ParseJson(R"({"enable": true, "_moreData": {"doNotUseOssivo": true}, "autoEnabled": false})");
   on["session_id"] = id;
   EXPECT_EQ(0, Sessions().SetBeaconState(on));
   EXPECT_TRUE(Sessions().IsBeaconEnabled(Params(id)));
   JsonValue state;
   Sessions().GetSessionDataValue(id, "beaconEnabled", state);
-  EXPECT_EQ(ParseValue(R"({"enable": true, "doNotUseOssivo": true})"), state);
+  EXPECT_EQ(ParseJson(R"({"enable": true, "doNotUseOssivo": true})"), state);
   // The one Beacon session does not want Ossivo, unless any session will do.
   EXPECT_FALSE(Sessions().IsBeaconEnabledForOssivo(JsonValue()));
-  EXPECT_TRUE(Sessions().IsBeaconEnabledForOssivo(ParseValue(R"({"anySession": null})")));
+  EXPECT_TRUE(Sessions().IsBeaconEnabledForOssivo(ParseJson(R"({"anySession": null})")));
 
   JsonValue off = Params(id);
   off["enable"] = false;
   EXPECT_EQ(0, Sessions().SetBeaconState(off));
   Sessions().GetSessionDataValue(id, "beaconEnabled", state);
   EXPECT_TRUE(state.IsNull());
-  EXPECT_FALSE(Sessions().IsBeaconEnabledForOssivo(ParseValue(R"({"anySession": 1})")));
+  EXPECT_FALSE(Sessions().IsBeaconEnabledForOssivo(ParseJson(R"({"anySession": 1})")));
 }
 
 TEST_F(SessionManagerBeaconTest, WhatTheAutomaticEnablingSendsAndRecords) {
@@ -129,8 +124,8 @@ TEST_F(SessionManagerBeaconTest, WhatTheAutomaticEnablingSendsAndRecords) {
     SetBeaconControl(c.control);
     std::remove(FilePath(lib_ + L"\\BeaconCore.calls.jsonl").ToUtf8().c_str());
     ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-    for (const DualString& key : GetJsonKeySet(ParseValue(c.config))) {
-      config->SetValue(key, ParseValue(c.config).GetMember(key), 1);
+    for (const DualString& key : GetJsonKeySet(ParseJson(c.config))) {
+      config->SetValue(key, ParseJson(c.config).GetMember(key), 1);
     }
     const std::string id = Open();
     if (c.alreadyOn) {
@@ -149,7 +144,7 @@ TEST_F(SessionManagerBeaconTest, WhatTheAutomaticEnablingSendsAndRecords) {
 TEST_F(SessionManagerBeaconTest, NothingIsSentForAnUnknownSessionOrAnInvalidProduct) {
   Sessions().OnSetHostProduct(JsonValue());
   Sessions().OnSetHostProduct(Params("unknown"));
-  JsonValue notAProduct = ParseValue(R"({"product_line_name": "Line"})");
+  JsonValue notAProduct = ParseJson(R"({"product_line_name": "Line"})");
   const std::string id = Sessions().AddProduct(Product(&notAProduct), true);
   ASSERT_FALSE(id.empty());
   LogCapture log;
@@ -161,10 +156,10 @@ TEST_F(SessionManagerBeaconTest, NothingIsSentForAnUnknownSessionOrAnInvalidProd
 TEST_F(SessionManagerBeaconTest, RemovingASessionSwitchesOffOnlyWhatTheSdkSwitchedOn) {
   const std::string automatic = Open("Auto");
   const std::string byHost = Open("Host");
-  JsonValue on = ParseValue(R"({"enable": true, "autoEnabled": true})");
+  JsonValue on = ParseJson(R"({"enable": true, "autoEnabled": true})");
   on["session_id"] = automatic;
   Sessions().SetBeaconState(on);
-  on = ParseValue(R"({"enable": true})");
+  on = ParseJson(R"({"enable": true})");
   on["session_id"] = byHost;
   Sessions().SetBeaconState(on);
   EXPECT_TRUE(Sessions().RemoveProduct(byHost));
