@@ -19,12 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The calls of one kind from a stand-in's call log.
 json CallsNamed(const std::wstring& folder, const wchar_t* name, const std::string& kind) {
   json found = json::array();
@@ -198,10 +192,13 @@ TEST_F(SiblingLibraries, AMessageForThisLibraryIsHandledInProcess) {
   const std::string id = Open();
   ASSERT_EQ(0, Send("UnInitialize", {{"session_id", id}}));
   const std::string log = LogText();
-  EXPECT_EQ(1u, Count(log, "ProcessMessage_ZelSDKCore: msg: 'GetSessionId'"));
+  // The host never sent it: this is the listener's message, handled once.
+  const size_t handled = log.find("ProcessMessage_ZelSDKCore: msg: 'GetSessionId'");
+  ASSERT_NE(std::string::npos, handled);
+  EXPECT_EQ(std::string::npos, log.find("ProcessMessage_ZelSDKCore: msg: 'GetSessionId'", handled + 1));
   EXPECT_NE(std::string::npos, log.find("(this module)"));
   // The host's own call came before logging was raised; one made by the library itself would show.
-  EXPECT_EQ(0u, Count(log, "Initialize_ZelSDKCore called"));
+  EXPECT_EQ(std::string::npos, log.find("Initialize_ZelSDKCore called"));
   ASSERT_EQ(0u, core_->Finalize());
   ASSERT_TRUE(core_->Unload());
   EXPECT_TRUE(WaitFor([&] { return GetModuleHandleW(CorePath().c_str()) == nullptr; }));
