@@ -13,6 +13,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "policy/UserConsentSDKCore.h"
 
 namespace zel {
 
@@ -34,8 +35,6 @@ constexpr const char* kUpdateEntitlementNotification = "UpdateEntitlement";
 void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
                                  CallbackHolder callback) {}
 void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {}
-// The consent state: no cache to clear.
-void ClearConsentCache(const char* reason) {}
 
 // ---- The notification handlers as the notification system calls them: (data, context), on
 // its window thread, so nothing may leave them.
@@ -170,7 +169,9 @@ i32 ZelSDKCoreMessageHandler::OptInChanged_NotificationHandler(const JsonValue& 
                                                                const char* reason) {
   ZEL_LOG(kLogDebug, "Opt-in change notification: %s", data.ToText().CStr());
   if (static_cast<u64>(data.GetMember("_pid").AsInt64()) == GetCurrentPid()) return 1;
-  ClearConsentCache(reason ? reason : "notification received");
+  if (UserConsentSDKCore* consent = UserConsentSDKCore::GetInstance(kSingletonGetOnly)) {
+    consent->Clear(reason ? reason : "notification received", true);
+  }
   ZEL_LOG(kLogDebug, "Opt-in change notification: Removed optin status from memory cache");
   if (ZelSDKCoreMessageHandler* handler = GetInstance(kSingletonGetOnly)) {
     handler->FireEvent("OnOptInChange", JsonValue::Null);

@@ -194,6 +194,16 @@ TEST_F(SessionMessages, GetProductInfoAnswersTheProductWithoutFacets) {
   EXPECT_FALSE(reply.contains("facets"));
 }
 
+TEST_F(SessionMessages, GetUserInformationAnswersTheUserOfTheConsentFiles) {
+  // Also for data that is not JSON.
+  EXPECT_EQ(json({{"user_id", ""}, {"_returnCode", 0}}), core.SendRaw("GetUserInformation", "{"));
+  std::filesystem::create_directories(profile.DataFolder());
+  std::ofstream(std::filesystem::path(profile.DataFolder() + L"\\ui.json"))
+      << R"({"user_id": "user-42"})";
+  EXPECT_EQ(json({{"user_id", "user-42"}, {"_returnCode", 0}}),
+            core.Send("GetUserInformation", json()));
+}
+
 TEST_F(SessionMessages, TheBeaconQueryGives9WithoutABeaconSession) {
   Open(TestProduct());
   EXPECT_EQ(9, CoreLibrary::Code(core.Send("IsBeaconEnabledForOssivo", json::object())));
