@@ -6,6 +6,7 @@
 
 #include "core/LibraryMessageHandler.h"
 #include "core/MessageRecord.h"
+#include "core/ZELEventListenerInterProcessMessage.h"
 #include "core/ZELSDKAnalyticsManager.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/JsonValue.h"
@@ -46,6 +47,8 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   bool IsDisabled(const std::string& name);
   // Passes a named event to the registered listeners; their results are ignored.
   void FireEvent(const char* name, const JsonValue& data);
+  // The listeners registered with "EventListener"; they live as long as the handler.
+  ZELEventListener& EventListeners() { return eventListeners_; }
   // Clears the consent cache as a notification would, and fires "OnOptInChange"; 0.
   i32 ClearOptInCacheAndNotify(const char* reason);
 
@@ -143,6 +146,7 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   ConfigurationManager* config_;
   std::set<std::string> exemptNames_;
   LogTargetFile logFile_;
+  ZELEventListenerInterProcessMessage eventListeners_;
   ZELSDKAnalyticsManager analytics_;
 };
 
