@@ -337,7 +337,12 @@ TEST_F(ActiveIdleUploadTest, TheSettingsMessageSetsTheDurationsAndTheTimer) {
       Uploads()[0].params.GetMember("_heart_beat").GetMember("types").GetMember("user");
   EXPECT_EQ(60000, user.GetMember("active_time").AsInt64());
   EXPECT_EQ(0, user.GetMember("idle_time").AsInt64());
-  // And a gap of 100 s is idle.
+  // And a gap of 100 s is idle. The worker ticks the timers on its own too: with the 60 s
+  // period due again, its tick between the clock's jump and the beat could report the gap
+  // first. An hour's period leaves the gap to the beat.
+  message["RUVMaxIdleDuration"] = 0;
+  message["RUVActiveIdleUploadFrequency"] = 3600;
+  EXPECT_EQ(0, sessions_->OnSessionDataMessage(message));
   EXPECT_TRUE(BeatAt(160 * kSecond, "user"));
 }
 
