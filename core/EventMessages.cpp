@@ -121,7 +121,7 @@ i32 ZelSDKCoreMessageHandler::OnUpdateLiData(MessageRecord& record) {
 }
 
 i32 ZelSDKCoreMessageHandler::OnFlushEvent(MessageRecord& record) {
-  ZELTrackModule::GetInstance(kSingletonGetOrCreate)->OnUploadTimer("FlushEvent");
+  ZELTrackModule::OnUploadTimer("FlushEvent");
   if (IsApiUsageOnlyFlush(record.input)) return 0;
   if (TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly)) {
     tasks->Unload(record.input);

@@ -8,6 +8,7 @@
 
 #include "core/LibraryLifetime.h"
 #include "core/OldSdkSupport.h"
+#include "core/ZELTrackModule.h"
 #include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -28,23 +29,35 @@ constexpr i32 kInvalidArguments = ZELSDK_INVALID_ARGS;
 // The sibling-library path configuration: "slp.json" is looked for in folder.
 void SetLibraryPathConfigDirectory(const FilePath& folder) {}
 
-// The track module's operations: nothing is counted.
+// ----
+
+// The track module's operations, on the module got or created.
 i32 TrackModuleTrackAPI(const char* sessionId, u32 moduleType, i32 callCount, i64 duration,
                         const char* eventName, const char* moduleName, const char* moreData) {
-  return 0;
+  ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOrCreate);
+  return track ? track->TrackAPI(sessionId, moduleType, callCount, duration, eventName,
+                                 moduleName, moreData)
+               : 0;
 }
 i32 TrackModuleTrackMicroEvent(const char* sessionId, const char* eventName,
                                const char* moduleName, i32 callCount, const char* moreData) {
-  return 0;
+  ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOrCreate);
+  return track ? track->TrackMicroEvent(sessionId, eventName, moduleName, callCount, moreData)
+               : 0;
 }
 i32 TrackModuleTrackEventDuration(const char* sessionId, const char* eventName, i64 duration,
                                   const char* moduleName, const char* moreData) {
-  return 0;
+  ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOrCreate);
+  return track ? track->TrackEventDuration(sessionId, eventName, duration, moduleName, moreData)
+               : 0;
 }
 i32 TrackModuleAddMetricValue(const char* sessionId, const char* eventName,
                               const char* moduleName, const char* metricName, u32 value,
                               u32 aggregation, const char* moreData) {
-  return 0;
+  ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOrCreate);
+  return track ? track->AddMetricValue(sessionId, eventName, moduleName, metricName, value,
+                                       aggregation, moreData)
+               : 0;
 }
 
 // ----
