@@ -1,25 +1,15 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "core/NameKey.h"
+
 namespace zel {
-
-// A name as the tables look it up: the text (not owned) and its hash, computed once by the
-// caller, before any lock is taken.
-struct NameKey {
-  std::string_view text;
-  std::size_t hash = 0;
-
-  NameKey() = default;
-  explicit NameKey(std::string_view name)
-      : text(name), hash(std::hash<std::string_view>()(name)) {}
-};
 
 // A hash table from names to values that is searched with a NameKey: finding an entry builds
 // no std::string and hashes nothing. Each entry owns its name; the key the map holds views
@@ -40,20 +30,21 @@ class NameTable {
   }
 
   // The entry of the name, made with a value-initialized V when missing (added then tells).
-  V& FindOrAdd(const NameKey& key, bool* added = nullptr) {
+  // name (optional) receives the entry's own copy of the name, which lives as long as it.
+  V& FindOrAdd(const NameKey& key, bool* added = nullptr, std::string_view* name = nullptr) {
     auto it = entries_.find(key);
-    if (it != entries_.end()) {
-      if (added) *added = false;
-      return it->second->value;
+    if (it == entries_.end()) {
+      auto entry = std::make_unique<Entry>(key.text);
+      NameKey stored;
+      stored.text = entry->name;
+      stored.hash = key.hash;
+      it = entries_.emplace(stored, std::move(entry)).first;
+      if (added) *added = true;
+    } else if (added) {
+      *added = false;
     }
-    auto entry = std::make_unique<Entry>(key.text);
-    V& value = entry->value;
-    NameKey stored;
-    stored.text = entry->name;
-    stored.hash = key.hash;
-    entries_.emplace(stored, std::move(entry));
-    if (added) *added = true;
-    return value;
+    if (name) *name = it->second->name;
+    return it->second->value;
   }
 
   bool Erase(const NameKey& key) { return entries_.erase(key) != 0; }
@@ -82,7 +73,7 @@ class NameTable {
   };
   struct KeyEqual {
     bool operator()(const NameKey& a, const NameKey& b) const noexcept {
-      return a.text == b.text;
+      return NameKey::SameText(a.text, b.text);
     }
   };
 

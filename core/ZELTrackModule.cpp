@@ -2,6 +2,7 @@
 #include "core/ZELTrackModule.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -31,8 +32,6 @@ Singleton* CreateTrackModule(Singleton** slot, int operation) {
   return *slot;
 }
 
-std::string_view Text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
-
 bool HasText(const char* text) { return text != nullptr && *text != '\0'; }
 
 }  // namespace
@@ -46,20 +45,77 @@ ZELTrackModule* ZELTrackModule::GetInstance(int mode) {
   return instance ? static_cast<ZELTrackModule*>(instance) : nullptr;
 }
 
-SessionUsage& ZELTrackModule::TouchSessionLocked(const NameKey& session, bool& firstRecording) {
+SessionUsage& ZELTrackModule::TouchSessionLocked(const NameKey& session, bool& firstRecording,
+                                                 std::string_view* name) {
   if (usage_.Empty()) firstRecording = true;
   if (startTime_ == 0) startTime_ = GetClock().UtcNowNs();
-  SessionUsage& usage = usage_.FindOrAdd(session);
+  SessionUsage& usage = usage_.FindOrAdd(session, nullptr, name);
   usage.dirty = true;
   return usage;
 }
 
-EventUsage& ZELTrackModule::TouchEventLocked(const NameKey& session, const NameKey& module,
-                                             const NameKey& event, bool& firstRecording,
+EventUsage& ZELTrackModule::TouchEventLocked(const UsageKey& key, bool& firstRecording,
                                              SessionUsage** usage) {
-  SessionUsage& sessionUsage = TouchSessionLocked(session, firstRecording);
+  if (IndexedEvent* known = index_.Find(key)) {
+    // Indexed events exist, so the period has started and the tables are not empty.
+    known->usage->dirty = true;
+    *usage = known->usage;
+    return *known->event;
+  }
+  // The index keeps the tables' own copies of the names.
+  std::string_view session, module, event;
+  SessionUsage& sessionUsage = TouchSessionLocked(NameKey(key.session), firstRecording, &session);
   *usage = &sessionUsage;
-  return sessionUsage.modules.FindOrAdd(module).events.FindOrAdd(event);
+  EventUsage& entry = sessionUsage.modules.FindOrAdd(NameKey(key.module), nullptr, &module)
+                          .events.FindOrAdd(NameKey(key.event), nullptr, &event);
+  UsageKey stored = key;
+  stored.session = session;
+  stored.module = module;
+  stored.event = event;
+  index_.Add(stored, IndexedEvent{&sessionUsage, &entry});
+  return entry;
+}
+
+void ZELTrackModule::Record(const UsageKey& key, i64 calls, i64 durationMs,
+                            const char* moreData) {
+  UsageStripe& stripe = stripes_[UsageStripe::OfCurrentThread()];
+  if (!HasText(moreData)) {
+    std::lock_guard<UsageLock> guard(stripe.lock);
+    if (UsageStripe::Counts* counts = stripe.Find(key)) {
+      if (calls >= 0) counts->count += static_cast<u32>(calls);
+      if (durationMs >= 0) counts->duration += durationMs;
+      counts->touched = true;
+      return;
+    }
+  }
+  const MoreDataUpdate update = ParseMoreData(moreData);
+  bool first = false;
+  {
+    std::lock_guard<UsageLock> guard(lock_);
+    SessionUsage* usage = nullptr;
+    EventUsage& entry = TouchEventLocked(key, first, &usage);
+    if (calls >= 0) entry.count += static_cast<u32>(calls);
+    if (durationMs >= 0) entry.duration += durationMs;
+    ZELTrackModule_MergeMoreDataIntoEvent(*usage, update);
+  }
+  AfterFirstRecording(first);
+  std::lock_guard<UsageLock> guard(stripe.lock);
+  stripe.FindOrAdd(key);
+}
+
+void ZELTrackModule::MergeStripesLocked() {
+  for (UsageStripe& stripe : stripes_) {
+    std::lock_guard<UsageLock> guard(stripe.lock);
+    stripe.TakeTouched([&](const UsageStripe::Counts& counts) {
+      bool first = false;
+      SessionUsage* usage = nullptr;
+      EventUsage& entry = TouchEventLocked(
+          UsageKey(NameKey(counts.session), NameKey(counts.module), NameKey(counts.event)), first,
+          &usage);
+      entry.count += counts.count;
+      entry.duration += counts.duration;
+    });
+  }
 }
 
 void ZELTrackModule::AfterFirstRecording(bool firstRecording) {
@@ -83,17 +139,9 @@ i32 ZELTrackModule::TrackMicroEvent(const char* sessionId, const char* eventName
             callCount, eventName);
     callCount = 0;
   }
-  const NameKey session(Text(sessionId)), module(Text(moduleName)), event(eventName);
-  const MoreDataUpdate update = ParseMoreData(moreData);
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    SessionUsage* usage = nullptr;
-    EventUsage& entry = TouchEventLocked(session, module, event, first, &usage);
-    entry.count += static_cast<u32>(callCount);
-    ZELTrackModule_MergeMoreDataIntoEvent(*usage, update);
-  }
-  AfterFirstRecording(first);
+  Record(UsageKey(NameKey::OfText(sessionId), NameKey::OfText(moduleName),
+                  NameKey::OfText(eventName)),
+         callCount, -1, moreData);
   return 0;
 }
 
@@ -115,42 +163,22 @@ i32 ZELTrackModule::TrackEventDuration(const char* sessionId, const char* eventN
             static_cast<long long>(durationMs), eventName);
     durationMs = 0;
   }
-  const NameKey session(Text(sessionId)), module(Text(moduleName)), event(eventName);
-  const MoreDataUpdate update = ParseMoreData(moreData);
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    SessionUsage* usage = nullptr;
-    EventUsage& entry = TouchEventLocked(session, module, event, first, &usage);
-    entry.duration += durationMs;
-    ZELTrackModule_MergeMoreDataIntoEvent(*usage, update);
-  }
-  AfterFirstRecording(first);
+  Record(UsageKey(NameKey::OfText(sessionId), NameKey::OfText(moduleName),
+                  NameKey::OfText(eventName)),
+         -1, durationMs, moreData);
   return 0;
 }
 
 i32 ZELTrackModule::TrackAPI(const char* sessionId, u32 moduleType, i32 callCount,
                              i64 durationMs, const char* eventName, const char* moduleName,
                              const char* moreData) {
-  const NameKey session(Text(sessionId)), module(Text(moduleName));
+  const NameKey session = NameKey::OfText(sessionId);
+  const NameKey module = NameKey::OfText(moduleName);
   // "" counts as a given module (and is refused there); null declares nothing.
   if (moduleName != nullptr) SetApiModule(session, module, moduleType);
-  const bool countDuration = durationMs >= 0;
-  const bool countCalls = callCount >= 0;
   // With both negative there is nothing to count, and the metadata goes with them.
-  if (!countDuration && !countCalls) return 0;
-  const NameKey event(Text(eventName));
-  const MoreDataUpdate update = ParseMoreData(moreData);
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    SessionUsage* usage = nullptr;
-    EventUsage& entry = TouchEventLocked(session, module, event, first, &usage);
-    if (countDuration) entry.duration += durationMs;
-    if (countCalls) entry.count += static_cast<u32>(callCount);
-    ZELTrackModule_MergeMoreDataIntoEvent(*usage, update);
-  }
-  AfterFirstRecording(first);
+  if (durationMs < 0 && callCount < 0) return 0;
+  Record(UsageKey(session, module, NameKey::OfText(eventName)), callCount, durationMs, moreData);
   return 0;
 }
 
@@ -158,17 +186,18 @@ i32 ZELTrackModule::AddMetricValue(const char* sessionId, const char* eventName,
                                    const char* moduleName, const char* metricName, u32 value,
                                    u32 aggregation, const char* moreData) {
   if (eventName == nullptr) return 3;
-  const NameKey session(Text(sessionId)), module(Text(moduleName)), event(eventName);
-  const std::string_view metric = Text(metricName);
+  const UsageKey key(NameKey::OfText(sessionId), NameKey::OfText(moduleName),
+                     NameKey::OfText(eventName));
+  const std::string_view metric = NameKey::OfText(metricName).text;
   const MoreDataUpdate update = ParseMoreData(moreData);
   bool first = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<UsageLock> guard(lock_);
     SessionUsage* usage = nullptr;
-    EventUsage& entry = TouchEventLocked(session, module, event, first, &usage);
+    EventUsage& entry = TouchEventLocked(key, first, &usage);
     MetricValue* same = nullptr;
     for (MetricValue& known : entry.metrics) {
-      if (known.aggregation == aggregation && known.name == metric) {
+      if (known.aggregation == aggregation && NameKey::SameText(known.name, metric)) {
         same = &known;
         break;
       }
@@ -194,7 +223,7 @@ i32 ZELTrackModule::SetApiModule(const NameKey& session, const NameKey& module, 
   bool first = false;
   bool known = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<UsageLock> guard(lock_);
     SessionUsage& usage = TouchSessionLocked(session, first);
     if (ModuleUsage* entry = usage.modules.Find(module)) {
       entry->type = moduleType;
@@ -214,7 +243,7 @@ i32 ZELTrackModule::SetApiModule(const NameKey& session, const NameKey& module, 
   const std::string moduleText(module.text);
   std::vector<PendingModules> taken;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<UsageLock> guard(lock_);
     SessionUsage& usage = TouchSessionLocked(session, first);
     bool added = false;
     ModuleUsage& entry = usage.modules.FindOrAdd(module, &added);

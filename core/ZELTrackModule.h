@@ -1,13 +1,15 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/MoreDataUpdate.h"
 #include "core/NameTable.h"
 #include "core/SessionUsage.h"
+#include "core/UsageIndex.h"
+#include "core/UsageLock.h"
+#include "core/UsageStripe.h"
 #include "foundation/JsonValue.h"
 #include "foundation/Singleton.h"
 #include "foundation/Types.h"
@@ -101,9 +103,17 @@ class ZELTrackModule : public Singleton {
 
   // The common first steps of a recording, under the lock: the period starts, and the entry
   // of the session is found or made. firstRecording tells that the tables were empty.
-  SessionUsage& TouchSessionLocked(const NameKey& session, bool& firstRecording);
-  EventUsage& TouchEventLocked(const NameKey& session, const NameKey& module,
-                               const NameKey& event, bool& firstRecording, SessionUsage** usage);
+  // name (optional) receives the table's own copy of the session id.
+  SessionUsage& TouchSessionLocked(const NameKey& session, bool& firstRecording,
+                                   std::string_view* name = nullptr);
+  // A known event through the index; else through the tables, and indexed.
+  EventUsage& TouchEventLocked(const UsageKey& key, bool& firstRecording, SessionUsage** usage);
+  // Counts calls and a duration (each only when not negative) and merges the metadata: on
+  // the calling thread's stripe when the event is known there and no metadata comes along,
+  // else in the tables, after which the stripe knows the event.
+  void Record(const UsageKey& key, i64 calls, i64 durationMs, const char* moreData);
+  // Adds what the stripes counted into the tables.
+  void MergeStripesLocked();
   // Adds the declaration (unless pending) and takes out what a report includes.
   void TakeDeclarationsLocked(const std::string* sessionId, const std::string* moduleName,
                               u32 moduleType, const std::string& host,
@@ -116,12 +126,21 @@ class ZELTrackModule : public Singleton {
   // What follows the first recording, once the lock is released.
   static void AfterFirstRecording(bool firstRecording);
 
-  // Guards everything below. Not recursive: no operation takes it twice.
-  std::mutex lock_;
+  // Guards everything below but the stripes. Not recursive: no operation takes it twice.
+  UsageLock lock_;
   // Session id -> counts. Entries stay; uploads only empty them.
   NameTable<SessionUsage> usage_;
   // Session id -> module name -> type: declarations not yet reported.
   NameTable<NameTable<u32>> declaredModules_;
+  // The events of usage_ by their three names; emptied with every upload.
+  struct IndexedEvent {
+    SessionUsage* usage = nullptr;
+    EventUsage* event = nullptr;
+  };
+  UsageIndex<IndexedEvent> index_;
+  // Host threads' counts of known events; each stripe has its own lock, taken after lock_
+  // when both are held.
+  UsageStripe stripes_[UsageStripe::kStripes];
   // Nanoseconds since 1970 at the start of the upload period; 0 until the first recording.
   i64 startTime_ = 0;
 };

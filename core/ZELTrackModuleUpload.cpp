@@ -1,6 +1,7 @@
 // The upload side of the track module: module reports, counter payloads and the upload timer.
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "core/AggregationType.h"
 #include "core/ApiModuleType.h"
@@ -142,7 +143,7 @@ void ZELTrackModule::ReportApiModules(JsonValue* target, const std::string* sess
   const std::string host = HostSessionId();
   std::vector<PendingModules> taken;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<UsageLock> guard(lock_);
     TakeDeclarationsLocked(sessionId, moduleName, moduleType, host, taken);
   }
   JsonValue own;
@@ -161,7 +162,8 @@ bool ZELTrackModule::GetDataToUpload(JsonValue* target, const std::string* sessi
   bool anyData = false;
   i64 durationMs = 0;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<UsageLock> guard(lock_);
+    MergeStripesLocked();
     const i64 now = GetClock().UtcNowNs();
     durationMs = (now - startTime_) / 1000000;
     startTime_ = now;
@@ -194,6 +196,8 @@ bool ZELTrackModule::GetDataToUpload(JsonValue* target, const std::string* sessi
       }
       usage.dirty = false;
     });
+    // The events taken out were indexed by names they own.
+    if (!counts.empty()) index_.Clear();
   }
 
   if (skippedUnsessioned) {

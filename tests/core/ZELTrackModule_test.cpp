@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -28,16 +29,13 @@ class ZELTrackModuleTest : public test::RoadTest {
  protected:
   void SetUp() override {
     RoadTest::SetUp();
+    // Ticks come from the test, as the library's start-up arranges it: no timer thread.
+    TimerManager::GetInstance()->SetTimer(TimerManager::kManualTrigger, 0, CallbackHolder());
     tasks_ = RecordingTaskManager::Install();
     ASSERT_NE(nullptr, tasks_);
     track_ = ZELTrackModule::GetInstance();
     ASSERT_NE(nullptr, track_);
   }
-  void TearDown() override {
-    ZELTrackModule::SetBeforeQueueHookForTesting(nullptr);
-    RoadTest::TearDown();
-  }
-
   // The counter payload of every session, as a crash report would carry it.
   JsonValue Upload(const std::string* session = nullptr) {
     JsonValue out;
@@ -179,8 +177,6 @@ TEST_F(ZELTrackModuleTest, MetadataWaitsForAnUploadWithEvents) {
 }
 
 TEST_F(ZELTrackModuleTest, ThePayloadShape) {
-  // Ticks come from the test, as the library's start-up arranges it.
-  TimerManager::GetInstance()->SetTimer(TimerManager::kManualTrigger, 0, CallbackHolder());
   test::FakeClock clock;
   ASSERT_EQ(0, track_->TrackEventDuration("", "load", 1000, "io", nullptr));
   ASSERT_EQ(0, track_->TrackEventDuration("", "load", 234, "io", nullptr));
@@ -371,16 +367,22 @@ TEST_F(ZELTrackModuleTest, ACrashReportCarriesBothPayloadsInItsParameters) {
 
 TEST_F(ZELTrackModuleTest, NothingIsQueuedWhileTheLockIsHeld) {
   const std::string session = OpenSession();
-  // Right before each queue another thread records: it would wait for a held lock.
+  // Right before each queue another thread records: it would wait for a held lock. The
+  // recordings are waited for only at the end, when no lock can be held any more.
   int checks = 0;
   bool blocked = false;
-  ZELTrackModule::SetBeforeQueueHookForTesting([&] {
+  std::vector<std::future<i32>> recordings;
+  const std::function<void()> probe = [&] {
     ++checks;
-    auto recording = std::async(std::launch::async, [&] {
-      return track_->TrackMicroEvent(session.c_str(), "probe", "m", 1, nullptr);
-    });
-    if (recording.wait_for(std::chrono::seconds(5)) != std::future_status::ready) blocked = true;
-  });
+    recordings.push_back(std::async(std::launch::async, [&] {
+      return track_->AddMetricValue(session.c_str(), "probe", "m", "n", 1, 1, nullptr);
+    }));
+    if (recordings.back().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      blocked = true;
+    }
+  };
+  test::ScopedSeam<std::function<void()>> hook(&ZELTrackModule::SetBeforeQueueHookForTesting,
+                                               probe);
   ASSERT_EQ(0, track_->SetApiModule(session, "New", 1));
   ASSERT_EQ(0, track_->TrackAPI(session.c_str(), 1, 1, 1, "e", "AlsoNew", nullptr));
   track_->ReportApiModules(nullptr, nullptr, nullptr, 0);
@@ -420,13 +422,48 @@ TEST_F(ZELTrackModuleTest, ConcurrentRecordingsAddUp) {
   EXPECT_EQ(static_cast<size_t>(kThreads * kCalls / 500), QueuedOf("module").size());
 }
 
+TEST_F(ZELTrackModuleTest, UploadsWhileHostThreadsRecordLoseNothing) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 5000;
+  std::atomic<bool> recording{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string event = "e" + std::to_string(t % 3);
+      for (int i = 0; i < kCalls; ++i) {
+        track_->TrackMicroEvent("", event.c_str(), "m", 1, nullptr);
+        track_->TrackEventDuration("", event.c_str(), 1, "m", nullptr);
+      }
+    });
+  }
+  long long counted = 0;
+  long long durations = 0;
+  auto collect = [&] {
+    const JsonValue events = EventsOf(Upload(), "");
+    for (int i = 0; i < events.Size(); ++i) {
+      counted += events.At(i).GetMember("total_count").AsInt64();
+      durations += static_cast<long long>(events.At(i).GetMember("total_duration").AsDouble() *
+                                              1000.0 +
+                                          0.5);
+    }
+  };
+  std::thread uploader([&] {
+    while (recording.load()) collect();
+  });
+  for (std::thread& thread : threads) thread.join();
+  recording = false;
+  uploader.join();
+  collect();
+  EXPECT_EQ(kThreads * kCalls, counted);
+  EXPECT_EQ(kThreads * kCalls, durations);
+}
+
 TEST_F(ZELTrackModuleTest, TheFirstRecordingSetsTheUploadTimer) {
   test::ScopedSeam<i64> period(&ZELTrackModule::SetUploadPeriodForTesting, 2);
   const std::string session = OpenSession();
   {
     test::FakeClock clock;
     TimerManager* timers = TimerManager::GetInstance();
-    timers->SetTimer(TimerManager::kManualTrigger, 0, CallbackHolder());
     const size_t before = timers->TimerCount();
     ASSERT_EQ(0, track_->TrackMicroEvent(session.c_str(), "e", "m", 1, nullptr));
     ASSERT_EQ(0, track_->TrackMicroEvent(session.c_str(), "e", "m", 1, nullptr));
