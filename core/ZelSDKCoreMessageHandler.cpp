@@ -12,6 +12,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "policy/UserConsentSDKCore.h"
 
 namespace zel {
 
@@ -36,8 +37,6 @@ void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char
 // The event listener list: no listener is registered.
 void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* name,
                               const JsonValue& data) {}
-// The consent state: no cache to clear.
-void ClearConsentCache(const char* reason) {}
 
 // ---- The notification handlers as the notification system calls them: (data, context), on
 // its window thread, so nothing may leave them.
@@ -90,8 +89,7 @@ ZelSDKCoreMessageHandler::~ZelSDKCoreMessageHandler() = default;
 
 bool ZelSDKCoreMessageHandler::IsLogFilePerProcess() {
   ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-  return config &&
-         config->GetIntValue(config_keys::kLogFilePID, kConfigScopeGlobal, false, 0) != 0;
+  return config && config->GetIntValue(config_keys::kLogFilePID, kConfigScopeGlobal, false, 0) != 0;
 }
 
 FilePath ZelSDKCoreMessageHandler::GetLogFilePath(const FilePath& folder) {
@@ -115,7 +113,8 @@ void ZelSDKCoreMessageHandler::LogStartBanner() {
 void ZelSDKCoreMessageHandler::InitLoggingAndTimers() {
   i64 level =
       config_ ? config_->GetIntValue(config_keys::kLogLevel, kConfigScopeGlobal, false, 0) : 0;
-  Logger::GetInstance(kSingletonGetOrCreate)->SetLevel(static_cast<i32>(level));
+  if (Logger* logger = Logger::GetInstance(kSingletonGetOrCreate))
+    logger->SetLevel(static_cast<i32>(level));
   LogStartBanner();
   SetDeletePermissionForAuthenticatedUsers();
   // From here on the task worker ticks the timers; the timer thread ends.
@@ -148,8 +147,7 @@ bool ZelSDKCoreMessageHandler::ProcessMessage(const std::string& name, const std
   return LibraryMessageHandler::ProcessMessage(name, data, output);
 }
 
-bool ZelSDKCoreMessageHandler::Dispatch(const std::string& name, MessageRecord* record,
-                                        i32* code) {
+bool ZelSDKCoreMessageHandler::Dispatch(const std::string& name, MessageRecord* record, i32* code) {
   TestingCaptureScope capture(record->input, record->output);
   return LibraryMessageHandler::Dispatch(name, record, code);
 }
@@ -172,7 +170,9 @@ i32 ZelSDKCoreMessageHandler::OptInChanged_NotificationHandler(const JsonValue& 
                                                                const char* reason) {
   ZEL_LOG(kLogDebug, "Opt-in change notification: %s", data.ToText().CStr());
   if (static_cast<u64>(data.GetMember("_pid").AsInt64()) == GetCurrentPid()) return 1;
-  ClearConsentCache(reason ? reason : "notification received");
+  if (UserConsentSDKCore* consent = UserConsentSDKCore::GetInstance(kSingletonGetOnly)) {
+    consent->Clear(reason ? reason : "notification received", true);
+  }
   ZEL_LOG(kLogDebug, "Opt-in change notification: Removed optin status from memory cache");
   if (ZelSDKCoreMessageHandler* handler = GetInstance(kSingletonGetOnly)) {
     handler->FireEvent("OnOptInChange", JsonValue::Null);
@@ -195,9 +195,9 @@ i32 ZelSDKCoreMessageHandler::UpdateYEXNotificationHandler(const JsonValue& data
   ZEL_LOG(kLogDebug, "UpdateYEXNotificationHandler: %s", data.ToText().CStr());
   if (static_cast<u64>(data.GetMember("_pid").AsInt64()) == GetCurrentPid()) return 1;
   // No opt-out test, no session needed, the product from the data, at the front.
-  TaskManager::AddTask(TaskCommand::UpdateEntitlement, data,
-                       kTaskSkipOptOutCheck | kTaskAllowEmptySessionId |
-                           kTaskAcceptParamsProduct | kTaskUrgent);
+  TaskManager::AddTask(
+      TaskCommand::UpdateEntitlement, data,
+      kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskAcceptParamsProduct | kTaskUrgent);
   return 0;
 }
 

@@ -20,6 +20,12 @@ DualString::DualString(const char* text) {
 
 DualString::DualString(const std::string& text) : data_(new Data{UpToFirstNul(text), {}}) {}
 
+DualString::DualString(std::string&& text) {
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  data_ = new Data{std::move(text), {}};
+}
+
 DualString::DualString(const wchar_t* text) { Assign(text); }
 
 DualString::DualString(const std::wstring& text) { Assign(text.c_str()); }

@@ -14,6 +14,7 @@ class DualString {
   DualString() = default;
   DualString(const char* text);            // NOLINT: implicit by design, like std::string
   DualString(const std::string& text);     // NOLINT
+  DualString(std::string&& text);          // NOLINT: takes the text's buffer, no copy
   DualString(const wchar_t* text);         // NOLINT
   DualString(const std::wstring& text);    // NOLINT
   DualString(const DualString& other);

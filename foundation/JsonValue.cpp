@@ -1,6 +1,8 @@
 #include "foundation/JsonValue.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -102,55 +104,236 @@ bool NodeAsBool(const JsonNode& node) {
   return node.number != 0;
 }
 
-Json NumberToJson(double d) {
-  // Only a finite double inside the i64 range may be truncated to i64.
-  if (std::isfinite(d) && d >= -kTwoTo63 && d < kTwoTo63) {
-    i64 whole = static_cast<i64>(d);
-    if (static_cast<double>(whole) == d) return Json(whole);
-  }
-  return Json(d);
-}
+// Writes the text form straight from the tree, byte for byte as nlohmann-json's dump writes
+// it with indentation 4, UTF-8 unescaped and invalid UTF-8 replaced (the form every stored
+// file and peer has seen), without building an nlohmann value first. The text grows inside
+// one string written through a cursor; Finish cuts it to what was written.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) { Grow(0); }
 
-Json NodeToJson(const JsonNode& node);
+  void Finish() { out_.resize(static_cast<size_t>(cursor_ - out_.data())); }
 
-Json ValueToJson(const JsonValue& value) {
-  const JsonNode* node = JsonValueAccess::Node(value);
-  return node ? NodeToJson(*node) : Json();
-}
-
-Json NodeToJson(const JsonNode& node) {
-  if (node.HasMembers()) {
-    Json out = Json::object();
-    auto& object = *out.get_ptr<Json::object_t*>();
-    for (const auto& member : node.members) {
-      object.emplace_hint(object.end(), member.first, ValueToJson(member.second));
+  void Value(const JsonValue& value, size_t indent) {
+    const JsonNode* node = JsonValueAccess::Node(value);
+    if (node) {
+      Node(*node, indent);
+    } else {
+      Put("null", 4);
     }
-    return out;
   }
-  if (node.HasElements()) {
-    Json out = Json::array();
-    auto& array = *out.get_ptr<Json::array_t*>();
-    array.reserve(node.elements.size());
-    for (const auto& element : node.elements) array.push_back(ValueToJson(element));
-    return out;
+
+  void Node(const JsonNode& node, size_t indent) {
+    if (node.HasMembers()) {
+      Lines(node.members, '{', '}', indent, [this](const auto& member, size_t inner) {
+        String(member.first);
+        Put(": ", 2);
+        Value(member.second, inner);
+      });
+      return;
+    }
+    if (node.HasElements()) {
+      Lines(node.elements, '[', ']', indent,
+            [this](const JsonValue& element, size_t inner) { Value(element, inner); });
+      return;
+    }
+    if (!node.text.empty()) return String(node.text);
+    switch (node.kind) {
+      case JsonKind::Null:
+        return Put("null", 4);
+      case JsonKind::Object:
+        return Put("{}", 2);
+      case JsonKind::String:
+        return Put("\"\"", 2);
+      case JsonKind::Bool:
+        return NodeAsBool(node) ? Put("true", 4) : Put("false", 5);
+      case JsonKind::Array:
+        return Put("[]", 2);
+      case JsonKind::Number:
+        break;
+    }
+    Number(node.number);
   }
-  if (!node.text.empty()) return Json(node.text);
-  switch (node.kind) {
-    case JsonKind::Null:
-      return Json();
-    case JsonKind::Object:
-      return Json::object();
-    case JsonKind::String:
-      return Json(std::string());
-    case JsonKind::Bool:
-      return Json(NodeAsBool(node));
-    case JsonKind::Array:
-      return Json::array();
-    case JsonKind::Number:
-      break;
+
+ private:
+  // The opening bracket, one item a line one step further in, the closing bracket on a line
+  // of its own.
+  template <typename Items, typename WriteItem>
+  void Lines(const Items& items, char open, char close, size_t indent, WriteItem writeItem) {
+    const char head[2] = {open, '\n'};
+    Put(head, 2);
+    const size_t inner = indent + kIndentStep;
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) Put(",\n", 2);
+      first = false;
+      Blanks(inner);
+      writeItem(item, inner);
+    }
+    Put("\n", 1);
+    Blanks(indent);
+    Put(&close, 1);
   }
-  return NumberToJson(node.number);
-}
+
+  // A double equal to its truncation inside the i64 range is written as that integer, other
+  // finite doubles in the shortest form that reads back the same, non-finite ones as null.
+  void Number(double d) {
+    if (!std::isfinite(d)) {
+      Put("null", 4);
+      return;
+    }
+    Reserve(64);
+    if (d >= -kTwoTo63 && d < kTwoTo63 && static_cast<double>(static_cast<i64>(d)) == d) {
+      cursor_ = WriteInteger(cursor_, static_cast<i64>(d));
+    } else {
+      cursor_ = nlohmann::detail::to_chars(cursor_, cursor_ + 64, d);
+    }
+  }
+
+  static char* WriteInteger(char* out, i64 value) {
+    // Unsigned magnitude: the minimum has no positive counterpart.
+    u64 magnitude = value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
+    char digits[20];
+    char* at = digits + sizeof digits;
+    do {
+      *--at = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *out++ = '-';
+    size_t count = static_cast<size_t>(digits + sizeof digits - at);
+    std::memcpy(out, at, count);
+    return out + count;
+  }
+
+  // Quoted and escaped: the two-character escapes for \b \t \n \f \r " and backslash, \u00xx
+  // for the other control characters, everything else as it stands; each ill-formed UTF-8
+  // stretch (a byte that cannot start a sequence, or a sequence cut short) becomes one U+FFFD.
+  void String(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    const char* chars = text.data();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chars);
+    const size_t size = text.size();
+    Reserve(size + 2);  // room for the text as it mostly stands; escapes reserve their own
+    *cursor_++ = '"';
+    size_t plain = 0;  // start of the stretch copied as it stands
+    size_t i = 0;
+    while (i < size) {
+      const unsigned char c = bytes[i];
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      size_t length = 1;
+      if (c >= 0x80 && WellFormedSequence(bytes + i, size - i, length)) {
+        i += length;
+        continue;
+      }
+      Put(chars + plain, i - plain);
+      if (c >= 0x80) {
+        Put("\xEF\xBF\xBD", 3);
+      } else if (char letter = EscapeLetter(c)) {
+        const char escape[2] = {'\\', letter};
+        Put(escape, 2);
+      } else {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        Put(escape, 6);
+      }
+      i += length;
+      plain = i;
+    }
+    Put(chars + plain, size - plain);
+    Put("\"", 1);
+  }
+
+  // The letter of the two-character escape of a byte, or 0 when it has none.
+  static char EscapeLetter(unsigned char c) {
+    switch (c) {
+      case '\b':
+        return 'b';
+      case '\t':
+        return 't';
+      case '\n':
+        return 'n';
+      case '\f':
+        return 'f';
+      case '\r':
+        return 'r';
+      case '"':
+        return '"';
+      case '\\':
+        return '\\';
+      default:
+        return 0;
+    }
+  }
+
+  // Whether a well-formed UTF-8 sequence starts at bytes (lead byte 0x80 or above); length is
+  // its size, or else the size of the ill-formed stretch to replace (at least 1).
+  static bool WellFormedSequence(const unsigned char* bytes, size_t available, size_t& length) {
+    const unsigned char lead = bytes[0];
+    size_t need;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+      length = 1;
+      return false;
+    }
+    for (size_t k = 1; k < need; ++k) {
+      if (k >= available || bytes[k] < low || bytes[k] > high) {
+        length = k;
+        return false;
+      }
+      low = 0x80;
+      high = 0xBF;
+    }
+    length = need;
+    return true;
+  }
+
+  void Blanks(size_t count) {
+    Reserve(count);
+    std::memset(cursor_, ' ', count);
+    cursor_ += count;
+  }
+
+  void Put(const char* text, size_t count) {
+    Reserve(count);
+    std::memcpy(cursor_, text, count);
+    cursor_ += count;
+  }
+
+  void Reserve(size_t count) {
+    if (static_cast<size_t>(end_ - cursor_) < count) Grow(count);
+  }
+
+  // The capacity doubles; the writable size moves on in steps, so that no more memory is
+  // filled (and touched) ahead of the text than a step.
+  void Grow(size_t count) {
+    size_t used = out_.empty() ? 0 : static_cast<size_t>(cursor_ - out_.data());
+    size_t need = used + count;
+    if (need > out_.capacity()) out_.reserve(std::max(out_.capacity() * 2, need));
+    out_.resize(std::min(out_.capacity(), std::max(need, used + kGrowStep)));
+    cursor_ = &out_[0] + used;
+    end_ = &out_[0] + out_.size();
+  }
+
+  static constexpr size_t kGrowStep = 16 * 1024;
+
+  static constexpr size_t kIndentStep = 4;
+  std::string& out_;
+  char* cursor_ = nullptr;  // into out_
+  char* end_ = nullptr;
+};
 
 // Builds the tree straight from the parser's events, without an intermediate nlohmann value.
 // The grammar is the parser's default one (strict, no comments, no trailing commas); every
@@ -176,7 +359,9 @@ class NodeBuilder {
   }
   bool number_float(Json::number_float_t value, const Json::string_t&) { return Number(value); }
   bool string(Json::string_t& value) {
-    NewNode(JsonKind::String).text = std::move(value);
+    // Copied, not moved: the copy takes one exact allocation, while a moved-out buffer would
+    // leave the lexer to grow a new one, step by step, for every later string.
+    NewNode(JsonKind::String).text = value;
     return true;
   }
   bool binary(Json::binary_t&) { return false; }  // never produced by text input
@@ -200,7 +385,9 @@ class NodeBuilder {
       top.elements.emplace_back();
       return top.elements.back();
     }
-    return top.members[key_];  // a repeated name keeps the last value
+    // Names mostly come in order (this writer sorts them), so the end is the usual place; a
+    // repeated name finds its member and keeps the last value.
+    return top.members.try_emplace(top.members.end(), key_)->second;
   }
 
   JsonNode& NewNode(JsonKind kind) {
@@ -507,7 +694,11 @@ bool JsonValue::Merge(const JsonValue& other, bool overwrite) {
 
 DualString JsonValue::ToText() const {
   if (!node_) return DualString();
-  return DualString(NodeToJson(*node_).dump(4, ' ', false, Json::error_handler_t::replace));
+  std::string text;
+  TextWriter writer(text);
+  writer.Node(*node_, 0);
+  writer.Finish();
+  return DualString(std::move(text));
 }
 
 bool JsonValue::Parse(const DualString& text) {

@@ -30,7 +30,7 @@ class JsonValue {
   static const JsonValue Null;
 
   // Deeper nesting than this is refused by Parse, so that the recursive copy, comparison,
-  // conversion and destruction of a parsed value stay far from the stack's end.
+  // writing and destruction of a parsed value stay far from the stack's end.
   static constexpr int kMaxParseDepth = 512;
 
   constexpr JsonValue() noexcept = default;

@@ -8,6 +8,7 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/StdThreadManager.h"
+#include "foundation/WindowsError.h"
 
 namespace zel {
 
@@ -44,6 +45,7 @@ i64 StdThread::Start(const CallbackHolder& body) {
   DWORD threadId = 0;
   native_->handle.Reset(CreateThread(nullptr, 0, &StdThread::ThreadEntry, context, 0, &threadId));
   if (!native_->handle.IsValid()) {
+    LogLastWindowsError("StdThread::Start", "CreateThread");
     context_ = nullptr;
     delete context;
     id_ = 0;
@@ -57,17 +59,17 @@ i64 StdThread::Start(const CallbackHolder& body) {
 }
 
 unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
-  void* module = nullptr;
+  HMODULE module = nullptr;
   const auto result =
       static_cast<unsigned long>(RunThread(static_cast<StdThreadContext*>(parameter), module));
   // Leaves through the system: when this drops the module's last reference, the module is
   // unloaded right here (its detach, and the release of the library's singletons, run on this
   // thread) and no code of it runs afterwards.
-  if (module) FreeLibraryAndExitThread(static_cast<HMODULE>(module), result);
+  if (module) FreeLibraryAndExitThread(module, result);
   return result;
 }
 
-i32 StdThread::RunThread(StdThreadContext* heapContext, void*& module) {
+i32 StdThread::RunThread(StdThreadContext* heapContext, HMODULE& module) {
   StdThreadContext context;
   {
     ScopedLock guard = StdThreadManager::Lock();

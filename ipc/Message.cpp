@@ -16,6 +16,8 @@ constexpr std::size_t kTypeOffset = 8;
 constexpr std::size_t kIdOffset = 12;
 constexpr std::size_t kIdSize = 36;
 constexpr char kDelimiter = '|';
+// A pending buffer that held a frame bigger than this gives its memory back once used up.
+constexpr std::size_t kRetainedCapacity = 64 * 1024;
 
 std::atomic<i32> g_messageCounter{0};
 
@@ -38,32 +40,30 @@ bool ReadLengthField(std::string_view field, u32& value) {
   return true;
 }
 
-// Finds the first run of 7 digits that starts at or after a head position that only moves
-// forward, so the whole resynchronisation of a buffer scans each byte once.
-class DigitRunFinder {
- public:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  explicit DigitRunFinder(std::string_view data) : data_(data) {}
+// Whether the separators of a frame starting at `at` stand where the frame format puts them;
+// its 49 header bytes must be there.
+bool SeparatorsInPlace(std::string_view buffer, std::size_t at) {
+  return buffer[at + kLengthWidth] == kDelimiter && buffer[at + kIdOffset - 1] == kDelimiter &&
+         buffer[at + Message::kHeaderSize - 1] == kDelimiter;
+}
 
-  std::size_t FirstRunFrom(std::size_t head) {
-    if (head > scan_) {
-      scan_ = head;
-      count_ = 0;
-    } else if (scan_ - count_ < head) {
-      count_ = scan_ - head;  // digits in front of the head no longer count
-    }
-    while (count_ < kLengthWidth && scan_ < data_.size()) {
-      count_ = IsDigit(data_[scan_]) ? count_ + 1 : 0;
-      ++scan_;
-    }
-    return count_ >= kLengthWidth ? scan_ - kLengthWidth : kNone;
-  }
+// The bounded excerpt of LogExcerpt, taken from a view without copying the rest.
+std::string Excerpt(std::string_view text) {
+  std::string head(text.substr(0, kLogExcerptBytes));
+  if (text.size() <= kLogExcerptBytes) return head;
+  return head + "...(" + std::to_string(text.size()) + " bytes)";
+}
 
- private:
-  std::string_view data_;
-  std::size_t scan_ = 0;
-  std::size_t count_ = 0;
+// The random half of the ids made in one second. The generator is seeded with that second, so
+// all ids of the second share these digits; each thread draws them once a second instead of
+// seeding a new generator for every id.
+struct RandomHalf {
+  std::time_t second = 0;
+  bool drawn = false;
+  char digits[18] = {};
 };
+
+thread_local RandomHalf t_randomHalf;
 
 }  // namespace
 
@@ -79,11 +79,18 @@ std::string GenerateMessageId() {
   // Unsigned arithmetic: the counter wraps instead of overflowing.
   i32 counter = static_cast<i32>(static_cast<u32>(g_messageCounter.fetch_add(1)) + 1u);
   static const char kHex[] = "0123456789ABCDEF";
+  RandomHalf& half = t_randomHalf;
+  std::time_t now = std::time(nullptr);
+  if (!half.drawn || half.second != now) {
+    std::mt19937 generator(static_cast<u32>(now));
+    for (char& digit : half.digits) digit = kHex[generator() >> 28];
+    half.second = now;
+    half.drawn = true;
+  }
   std::string id;
   try {
-    std::mt19937 generator(static_cast<u32>(std::time(nullptr)));
     id.reserve(kIdSize);
-    for (int i = 0; i < 18; ++i) id.push_back(kHex[generator() >> 28]);
+    id.append(half.digits, sizeof half.digits);
   } catch (const std::bad_alloc&) {
     id.assign(18, '0');
   }
@@ -119,7 +126,7 @@ Message Message::ParseContent(const std::string& frame) { return ParseFrame(fram
 
 Message Message::ParseFrame(std::string_view frame) {
   auto fail = [&](const std::string& what) {
-    IpcLog("Warn", what + LogExcerpt(std::string(frame)));
+    IpcLog("Warn", what + Excerpt(frame));
     return Message();
   };
   if (frame.size() < kHeaderSize) {
@@ -151,37 +158,81 @@ Message Message::ParseFrame(std::string_view frame) {
   return message;
 }
 
-std::vector<Message> Message::FromString(const std::string& data, std::string& remainder) {
+std::vector<Message> Message::CutFrames(std::string_view buffer, std::size_t& head,
+                                        bool& resyncing) {
   std::vector<Message> messages;
-  std::string_view buffer(data);
-  std::size_t head = 0;
-  DigitRunFinder finder(buffer);
-  bool resyncing = false;
   while (buffer.size() - head >= kLengthWidth) {
+    const std::size_t available = buffer.size() - head;
+    const bool headerHere = available >= kHeaderSize;
+    // A quick no: with the header here, a frame start has its first separator after 7 bytes.
+    bool damaged = resyncing && headerHere && buffer[head + kLengthWidth] != kDelimiter;
     u32 length = 0;
-    if (ReadLengthField(buffer.substr(head, kLengthWidth), length)) {
-      if (length > buffer.size() - head) break;  // the frame is not complete yet
-      resyncing = false;
-      messages.push_back(ParseFrame(buffer.substr(head, length)));
-      head += length;
-      continue;
+    if (!damaged) damaged = !ReadLengthField(buffer.substr(head, kLengthWidth), length);
+    if (!damaged && length < kHeaderSize) {
+      // Too short to hold its own separators: cut as it stands in step (the parser reports
+      // it), never taken as the end of a damaged stretch.
+      if (resyncing) {
+        damaged = true;
+      } else if (length > available) {
+        break;
+      } else {
+        messages.push_back(ParseFrame(buffer.substr(head, length)));
+        head += length;
+        continue;
+      }
+    }
+    if (!damaged) {
+      if (!headerHere) break;  // judged when the header is here
+      if (SeparatorsInPlace(buffer, head)) {
+        resyncing = false;
+        if (length > available) break;  // the frame is not complete yet
+        messages.push_back(ParseFrame(buffer.substr(head, length)));
+        head += length;
+        continue;
+      }
     }
     // One line per damaged stretch, with a bounded excerpt: garbage costs linear time and log.
     if (!resyncing) {
       IpcLog("Fatal",
              "Message::FromString: failed to parse len_str. error: bad lexical cast: source type "
              "value could not be interpreted as target. message_string: " +
-                 LogExcerpt(data));
+                 Excerpt(buffer));
       resyncing = true;
     }
-    std::size_t run = finder.FirstRunFrom(head);
-    if (run != DigitRunFinder::kNone && run > head && run + kLengthWidth < buffer.size() &&
-        buffer[run + kLengthWidth] == kDelimiter) {
-      head = run;
-    } else {
-      head += 1;
-    }
+    head += 1;
   }
+  return messages;
+}
+
+void Message::PendingBytes::Append(const char* data, std::size_t size) {
+  if (offset == bytes.size()) {
+    // All used up: start again at the front, and let a buffer that held a big frame go.
+    if (bytes.capacity() > kRetainedCapacity) {
+      std::string().swap(bytes);
+    } else {
+      bytes.clear();
+    }
+    offset = 0;
+  } else if (offset >= bytes.size() - offset) {
+    // Moves no more bytes than were used up since the last move: linear overall.
+    bytes.erase(0, offset);
+    offset = 0;
+  }
+  bytes.append(data, size);
+}
+
+std::vector<Message> Message::FromPending(PendingBytes& pending) {
+  std::size_t head = 0;
+  std::vector<Message> messages =
+      CutFrames(pending.Unused(), head, pending.resyncing);
+  pending.offset += head;
+  return messages;
+}
+
+std::vector<Message> Message::FromString(const std::string& data, std::string& remainder) {
+  std::size_t head = 0;
+  bool resyncing = false;
+  std::vector<Message> messages = CutFrames(data, head, resyncing);
   remainder = data.substr(head);
   return messages;
 }

@@ -41,9 +41,32 @@ class Message {
   // Decodes one frame; on damage logs one "Warn" line and returns a default message.
   static Message ParseContent(const std::string& frame);
 
-  // Cuts the complete frames out of data (the caller's previous remainder followed by the new
-  // bytes) and leaves the unused tail in remainder. Damaged length fields are skipped by
-  // resynchronisation in one linear pass.
+  // What one receiver has read and not yet cut into frames. The bytes stay in one buffer that
+  // is used up from an offset, so a frame that arrives in many pieces is copied about once,
+  // not once a piece.
+  struct PendingBytes {
+    std::string bytes;
+    std::size_t offset = 0;  // the bytes before it are used up
+    bool resyncing = false;  // inside a damaged stretch, which is logged once
+
+    // Adds bytes read; drops the used-up front when it is at least as long as the rest.
+    void Append(const char* data, std::size_t size);
+    std::string_view Unused() const { return std::string_view(bytes).substr(offset); }
+  };
+
+  // Cuts the complete frames out of pending's unused bytes and moves its offset past them.
+  // A frame is cut at its length field once its 49-byte header shows the separators where the
+  // frame format puts them; in step, a frame shorter than a header is cut as it stands (the
+  // parser reports it). A head that is unreadable, or whose header shows separators elsewhere,
+  // is damage: logged once per damaged stretch and skipped byte by byte until a header that
+  // fits starts. How the bytes were split into reads does not change the frames. Linear in the
+  // bytes received.
+  static std::vector<Message> FromPending(PendingBytes& pending);
+
+  // The same cut for a caller that keeps its remainder as text: data is its previous
+  // remainder followed by the new bytes; the unused tail goes into remainder. Without the
+  // pending state a damaged stretch that spans calls is logged once a call, and a short frame
+  // head met at its start is cut rather than skipped.
   static std::vector<Message> FromString(const std::string& data, std::string& remainder);
 
   // Ids, length fields and payloads equal; the type is not compared.
@@ -54,6 +77,9 @@ class Message {
 
  private:
   static Message ParseFrame(std::string_view frame);
+  // The cut of FromPending over buffer from head, which it moves past what it used.
+  static std::vector<Message> CutFrames(std::string_view buffer, std::size_t& head,
+                                        bool& resyncing);
 
   std::string id_;
   std::string payload_;
@@ -61,8 +87,8 @@ class Message {
   i32 type_ = 0;
 };
 
-// 18 random upper-case hex digits from a generator seeded with the current second, then the
-// process-wide message counter padded to 18 digits.
+// 18 random upper-case hex digits from a generator seeded with the current second (so ids of
+// one second share them), then the process-wide message counter padded to 18 digits.
 std::string GenerateMessageId();
 
 // Decimal text padded on the left with "0" to width; never cut.

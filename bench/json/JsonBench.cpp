@@ -1,9 +1,13 @@
 // Parses and writes a 1 MB event-like document through JsonValue and through nlohmann-json
-// directly, and prints the time of each and their ratio.
+// directly, and prints the time of each and their ratio. The two take turns, round by round,
+// and the medians are compared, so that load from other processes weighs on both alike.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +37,7 @@ Json MakeEvent(int i) {
                     {"duration_ms", 12.5 + i % 1000},
                     {"enabled", i % 2 == 0},
                     {"label", "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC " + std::to_string(i)},
+                    {"escaped", "tab\there \"quoted\" back\\slash\n"},
                     {"missing", nullptr}};
   event["tags"] = {"ui", "toolbar", i % 3 == 0 ? "keyboard" : "mouse"};
   return event;
@@ -48,77 +53,111 @@ std::string MakeDocument() {
   return text;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// The value JsonValue holds for a parsed nlohmann value: a double equal to its integer part
+// inside the i64 range is an integer, so that both dumps must be the same bytes.
+Json AsJsonValueHoldsIt(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = AsJsonValueHoldsIt(*it);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(AsJsonValueHoldsIt(element));
+    return out;
+  }
+  if (value.is_number()) {
+    double d = value.get<double>();
+    if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+        static_cast<double>(static_cast<long long>(d)) == d) {
+      return Json(static_cast<long long>(d));
+    }
+    return Json(d);
+  }
+  return value;
+}
 
-struct Timing {
-  double parse = 0;
-  double write = 0;
-  size_t written = 0;
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Samples {
+  std::vector<double> parse;
+  std::vector<double> write;
+  std::vector<double> both;
 };
 
-Timing RunJsonValue(const std::string& text, int iterations, std::string& out) {
-  Timing t;
-  const zel::DualString input(text);
-  for (int i = 0; i < iterations; ++i) {
-    zel::JsonValue value;
-    auto start = Clock::now();
-    if (!value.Parse(input)) std::abort();
-    auto parsed = Clock::now();
-    zel::DualString written = value.ToText();
-    auto done = Clock::now();
-    t.parse += Seconds(parsed - start);
-    t.write += Seconds(done - parsed);
-    t.written = written.Length();
-    if (i == 0) out = written.ToString();
-  }
-  return t;
+void TimeJsonValue(const zel::DualString& input, Samples& samples, std::string& written) {
+  zel::JsonValue value;
+  auto start = Clock::now();
+  if (!value.Parse(input)) std::abort();
+  auto parsed = Clock::now();
+  zel::DualString text = value.ToText();
+  auto done = Clock::now();
+  samples.parse.push_back(Ms(parsed - start));
+  samples.write.push_back(Ms(done - parsed));
+  samples.both.push_back(Ms(done - start));
+  if (written.empty()) written = text.ToString();
 }
 
-Timing RunNlohmann(const std::string& text, int iterations, std::string& out) {
-  Timing t;
-  for (int i = 0; i < iterations; ++i) {
-    auto start = Clock::now();
-    Json value = Json::parse(text);
-    auto parsed = Clock::now();
-    std::string written = value.dump(4, ' ', false, Json::error_handler_t::replace);
-    auto done = Clock::now();
-    t.parse += Seconds(parsed - start);
-    t.write += Seconds(done - parsed);
-    t.written = written.size();
-    if (i == 0) out = written;
-  }
-  return t;
+void TimeNlohmann(const std::string& input, Samples& samples, std::string& written) {
+  auto start = Clock::now();
+  Json value = Json::parse(input);
+  auto parsed = Clock::now();
+  std::string text = value.dump(4, ' ', false, Json::error_handler_t::replace);
+  auto done = Clock::now();
+  samples.parse.push_back(Ms(parsed - start));
+  samples.write.push_back(Ms(done - parsed));
+  samples.both.push_back(Ms(done - start));
+  if (written.empty()) written = text;
 }
 
-void PrintRow(const char* label, double wrapped, double direct, int iterations) {
-  std::printf("%-14s %10.2f ms %10.2f ms %8.2fx\n", label, 1000 * wrapped / iterations,
-              1000 * direct / iterations, direct > 0 ? wrapped / direct : 0.0);
+void PrintRow(const char* label, const std::vector<double>& wrapped,
+              const std::vector<double>& direct) {
+  double w = Median(wrapped);
+  double d = Median(direct);
+  std::printf("%-14s %10.2f ms %10.2f ms %8.2fx\n", label, w, d, d > 0 ? w / d : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int iterations = argc > 1 ? std::atoi(argv[1]) : 20;
-  if (iterations < 1) iterations = 1;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+  if (rounds < 1) rounds = 1;
   const std::string text = MakeDocument();
+  const zel::DualString input(text);
 
+  Samples wrapped;
+  Samples direct;
   std::string wrappedText;
   std::string directText;
-  RunJsonValue(text, 1, wrappedText);  // warm-up
-  RunNlohmann(text, 1, directText);
-  Timing wrapped = RunJsonValue(text, iterations, wrappedText);
-  Timing direct = RunNlohmann(text, iterations, directText);
+  Samples warmUp;
+  TimeJsonValue(input, warmUp, wrappedText);
+  TimeNlohmann(text, warmUp, directText);
+  for (int i = 0; i < rounds; ++i) {
+    // Alternate who goes first: the second runs on a warmer heap.
+    if (i % 2 == 0) {
+      TimeJsonValue(input, wrapped, wrappedText);
+      TimeNlohmann(text, direct, directText);
+    } else {
+      TimeNlohmann(text, direct, directText);
+      TimeJsonValue(input, wrapped, wrappedText);
+    }
+  }
 
-  std::printf("document: %zu bytes, written: %zu bytes, %d iterations\n", text.size(),
-              wrapped.written, iterations);
-  // The texts differ where a whole double is written without a fraction (1.0 as 1); the
-  // documents must still be equal.
-  const bool same = Json::parse(wrappedText) == Json::parse(directText);
-  std::printf("same document written: %s\n", same ? "yes" : "NO");
+  std::printf("document: %zu bytes, written: %zu bytes, %d rounds, medians\n", text.size(),
+              wrappedText.size(), rounds);
+  const std::string expected =
+      AsJsonValueHoldsIt(Json::parse(text)).dump(4, ' ', false, Json::error_handler_t::replace);
+  const bool same = wrappedText == expected;
+  std::printf("written text identical to nlohmann's dump of the same value: %s\n",
+              same ? "yes" : "NO");
   std::printf("%-14s %13s %13s %9s\n", "", "JsonValue", "nlohmann", "ratio");
-  PrintRow("parse", wrapped.parse, direct.parse, iterations);
-  PrintRow("write", wrapped.write, direct.write, iterations);
-  PrintRow("parse + write", wrapped.parse + wrapped.write, direct.parse + direct.write,
-           iterations);
+  PrintRow("parse", wrapped.parse, direct.parse);
+  PrintRow("write", wrapped.write, direct.write);
+  PrintRow("parse + write", wrapped.both, direct.both);
   return same ? 0 : 1;
 }

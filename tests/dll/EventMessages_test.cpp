@@ -19,7 +19,9 @@ class EventMessages : public ::testing::Test {
     ASSERT_EQ(0, CoreLibrary::Code(reply));
     session = reply["session_id"].get<std::string>();
   }
-  int Code(const char* name, const json& input) { return CoreLibrary::Code(core.Send(name, input)); }
+  int Code(const char* name, const json& input) {
+    return CoreLibrary::Code(core.Send(name, input));
+  }
   json Event(const std::string& name) {
     return {{"session_id", session}, {"event_name", name}, {"_moreData", {{"n", 1}}}};
   }
@@ -100,7 +102,10 @@ TEST_F(EventMessages, OnCrashIsWrittenBeforeTheReply) {
 }
 
 TEST_F(EventMessages, IsCollectionEnabledAnswersOnTheCallingThread) {
-  EXPECT_EQ(0, Code("IsCollectionEnabled", Event("asked")));
+  // The product has no white list: the filter answers that the event would be dropped.
+  json asked = Event("asked");
+  asked["_moreData"] = {{"feature_name", "x"}};
+  EXPECT_EQ(9, Code("IsCollectionEnabled", asked));
   EXPECT_EQ(3, Code("IsCollectionEnabled", {{"session_id", "unknown"}}));
 }
 

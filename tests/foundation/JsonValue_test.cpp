@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace zel {
 namespace {
@@ -105,6 +110,238 @@ TEST(JsonValueText, NullHandleWritesNullText) {
   holder["a"];
   holder["b"][0];
   EXPECT_EQ(Compact(holder), R"({"a":null,"b":[null]})");
+}
+
+using Json = nlohmann::json;
+
+// What the writer has always produced: nlohmann-json's dump of the value with indentation 4,
+// UTF-8 unescaped and invalid UTF-8 replaced.
+std::string Dumped(const Json& json) { return json.dump(4, ' ', false, Json::error_handler_t::replace); }
+
+// A number as the text form holds it: a double equal to its integer part inside the i64
+// range is an integer.
+Json AsHeld(double d) {
+  if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+      static_cast<double>(static_cast<std::int64_t>(d)) == d) {
+    return Json(static_cast<std::int64_t>(d));
+  }
+  return Json(d);
+}
+
+struct SameTextCase {
+  const char* label;
+  JsonValue value;
+  Json expected;
+};
+
+JsonValue Nest(int depth) {
+  JsonValue value("core");
+  for (int i = 0; i < depth; ++i) {
+    JsonValue outer;
+    if (i % 2 == 0) {
+      outer[0] = std::move(value);
+    } else {
+      outer["k"] = std::move(value);
+    }
+    value = std::move(outer);
+  }
+  return value;
+}
+
+Json NestJson(int depth) {
+  Json value = "core";
+  for (int i = 0; i < depth; ++i) value = i % 2 == 0 ? Json::array({value}) : Json{{"k", value}};
+  return value;
+}
+
+TEST(JsonValueText, AwkwardValuesWriteTheSameBytesAsNlohmann) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls += "\x7F\"\\/";
+  JsonValue textAndMembers("text");
+  textAndMembers["m"] = 1;
+  JsonValue numberAndElements(7);
+  numberAndElements[0] = "e";
+  JsonValue textAndElements("text");
+  textAndElements.Insert(JsonValue(2), 0, false);
+  JsonValue arrayMadeObject = Parsed("[]");
+  arrayMadeObject.Merge(Parsed("{}"), true);
+  JsonValue withEmpties;
+  withEmpties["a"] = Parsed("[]");
+  withEmpties["o"].SetEmptyObject();
+  withEmpties["s"] = "";
+  withEmpties["n"];
+  withEmpties["l"][0] = Parsed("{}");
+  const double inf = std::numeric_limits<double>::infinity();
+  const SameTextCase cases[] = {
+      {"lone continuation byte", JsonValue("a\x80z"), Json("a\x80z")},
+      {"overlong two bytes", JsonValue("\xC0\xAF"), Json("\xC0\xAF")},
+      {"overlong three bytes", JsonValue("\xE0\x80\xAF"), Json("\xE0\x80\xAF")},
+      {"surrogate", JsonValue("\xED\xA0\x80x"), Json("\xED\xA0\x80x")},
+      {"beyond U+10FFFF", JsonValue("\xF4\x90\x80\x80"), Json("\xF4\x90\x80\x80")},
+      {"bytes that never start", JsonValue("\xF5\xFE\xFF"), Json("\xF5\xFE\xFF")},
+      {"cut short at the end", JsonValue("ok\xF0\x9F\x98"), Json("ok\xF0\x9F\x98")},
+      {"cut short before ASCII", JsonValue("\xE2\x82" "A\xC3"), Json("\xE2\x82" "A\xC3")},
+      {"cut short before a lead byte", JsonValue("\xE2\xE2\x82\xAC"), Json("\xE2\xE2\x82\xAC")},
+      {"valid sequences of every length",
+       JsonValue("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBF\xF0\x90\x80\x80"
+                 "\xF4\x8F\xBF\xBF"),
+       Json("\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBF\xF0\x90\x80\x80"
+            "\xF4\x8F\xBF\xBF")},
+      {"control characters", JsonValue(controls), Json(controls)},
+      {"invalid name", [] { JsonValue v; v["\xFFk\n"] = "\xC3"; return v; }(),
+       Json{{"\xFFk\n", "\xC3"}}},
+      {"NaN", JsonValue(std::numeric_limits<double>::quiet_NaN()), Json(nullptr)},
+      {"infinities", [&] { JsonValue v; v[0] = inf; v[1] = -inf; return v; }(),
+       Json::array({nullptr, nullptr})},
+      {"2^63", JsonValue(9223372036854775808.0), AsHeld(9223372036854775808.0)},
+      {"-2^63", JsonValue(-9223372036854775808.0), Json(std::numeric_limits<std::int64_t>::min())},
+      {"largest double below 2^63", JsonValue(9223372036854774784.0),
+       Json(std::int64_t{9223372036854774784})},
+      {"below -2^63", JsonValue(-9223372036854777856.0), Json(-9223372036854777856.0)},
+      {"negative zero", JsonValue(-0.0), Json(0)},
+      {"fractions and exponents",
+       [] {
+         JsonValue v;
+         const double numbers[] = {0.1, -2.5, 1e-7, 1e15, 1e16, 1e22, 123456789.125, 5e-324,
+                                   std::numeric_limits<double>::max(), -2.2250738585072014e-308};
+         for (double d : numbers) v[v.Size()] = d;
+         return v;
+       }(),
+       Json::array({0.1, -2.5, 1e-7, AsHeld(1e15), AsHeld(1e16), 1e22, 123456789.125, 5e-324,
+                    std::numeric_limits<double>::max(), -2.2250738585072014e-308})},
+      {"empty containers and strings", withEmpties,
+       Json{{"a", Json::array()}, {"o", Json::object()}, {"s", ""}, {"n", nullptr},
+            {"l", Json::array({Json::object()})}}},
+      {"empty object at the top", [] { JsonValue v; v.SetEmptyObject(); return v; }(),
+       Json::object()},
+      {"members before text", textAndMembers, Json{{"m", 1}}},
+      {"elements before the number", numberAndElements, Json::array({"e"})},
+      {"elements before text", textAndElements, Json::array({2})},
+      {"array kind made object", arrayMadeObject, Json::object()},
+      {"deep nesting", Nest(1500), NestJson(1500)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text(c.value), Dumped(c.expected)) << c.label;
+}
+
+// Random trees built twice, as a JsonValue and as the nlohmann value of the same content,
+// from strings that mix plain text, escapes and every kind of broken UTF-8.
+class TreePair {
+ public:
+  explicit TreePair(unsigned seed) : random_(seed) {}
+
+  void Make(int depth, JsonValue& value, Json& json) {
+    int choice = Below(depth > 0 ? 10 : 6);
+    switch (choice) {
+      case 0:
+        value = JsonValue();
+        json = nullptr;
+        return;
+      case 1: {
+        bool flag = Below(2) == 0;
+        value = flag;
+        json = flag;
+        return;
+      }
+      case 2:
+      case 3: {
+        double d = Number();
+        value = d;
+        json = AsHeld(d);
+        return;
+      }
+      case 4:
+      case 5: {
+        std::string text = Text();
+        value = text;
+        json = text;
+        return;
+      }
+      case 6:
+      case 7: {
+        value.Reset();
+        json = Json::array();
+        int count = Below(5);
+        if (count == 0) value.Parse("[]");
+        for (int i = 0; i < count; ++i) {
+          Json element;
+          Make(depth - 1, value[i], element);
+          json.push_back(std::move(element));
+        }
+        return;
+      }
+      default: {
+        value.SetEmptyObject();
+        json = Json::object();
+        int count = Below(5);
+        for (int i = 0; i < count; ++i) {
+          std::string name = Text();
+          JsonValue member;
+          Json memberJson;
+          Make(depth - 1, member, memberJson);
+          value[name] = std::move(member);
+          json[name] = std::move(memberJson);
+        }
+        return;
+      }
+    }
+  }
+
+ private:
+  int Below(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+
+  double Number() {
+    switch (Below(5)) {
+      case 0:
+        return Below(2001) - 1000;
+      case 1: {
+        const double edges[] = {9223372036854775808.0, -9223372036854775808.0,
+                                9223372036854774784.0, 9007199254740993.0, -0.0, 1e300};
+        return edges[Below(6)];
+      }
+      case 2:
+        return (Below(200001) - 100000) / 64.0;
+      default: {
+        // Any bit pattern: NaNs, infinities, subnormals and everything between.
+        std::uint64_t bits = (static_cast<std::uint64_t>(random_()) << 32) | random_();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+      }
+    }
+  }
+
+  std::string Text() {
+    static const char* const kPieces[] = {
+        "a", "Zel", " ", "\"", "\\", "/", "\x7F", "\n", "\t", "\b", "\f", "\r",
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"};
+    std::string text;
+    int pieces = Below(8);
+    for (int i = 0; i < pieces; ++i) {
+      int kind = Below(4);
+      if (kind == 0) {
+        text.push_back(static_cast<char>(Below(0x20)));
+      } else if (kind == 1) {
+        text.push_back(static_cast<char>(0x80 + Below(0x80)));
+      } else {
+        text += kPieces[Below(sizeof kPieces / sizeof kPieces[0])];
+      }
+    }
+    return text;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(JsonValueText, RandomTreesWriteTheSameBytesAsNlohmann) {
+  for (unsigned seed = 1; seed <= 3000; ++seed) {
+    TreePair pair(seed);
+    JsonValue value;
+    Json json;
+    pair.Make(4, value, json);
+    if (value.IsNull()) continue;  // a null handle has no text
+    ASSERT_EQ(Text(value), Dumped(json)) << "seed " << seed;
+  }
 }
 
 struct ParseFailureCase {

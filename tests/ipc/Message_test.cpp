@@ -254,6 +254,96 @@ TEST(FromString, MegabytesOfGarbageCostLinearTimeAndBoundedLog) {
   }
 }
 
+// Fed to a receiver's pending bytes in pieces of the given size.
+std::vector<Message> FeedInPieces(const std::string& stream, std::size_t piece,
+                                  Message::PendingBytes& pending) {
+  std::vector<Message> out;
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    std::string part = stream.substr(at, piece);
+    pending.Append(part.data(), part.size());
+    for (Message& m : Message::FromPending(pending)) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+TEST(FromPending, DamagedHeadsFollowedByValidFramesYieldTheValidFrames) {
+  std::vector<Message> valid = SomeMessages();
+  std::string frames;
+  for (const Message& m : valid) frames += m.ToString();
+  // A frame whose length field cuts it inside an id whose hex half begins with seven digits.
+  Message digitsInId;
+  digitsInId.SetContent("cut short");
+  digitsInId.SetId("ABCDEFGH1234567FFF000000000000000001");
+  std::string cutShort = "0000020" + digitsInId.ToString().substr(7);
+  struct Case {
+    const char* label;
+    std::string damaged;
+  } cases[] = {
+      {"zero length, then seven digits inside the id",
+       "0000000|000|A1234567BCDEF01234000000000000000001|zero"},
+      {"readable length, id separator missing", "0999999|xyz|" + std::string(60, 'q')},
+      {"length cuts the frame inside the id", cutShort},
+      {"garbage ending in a candidate's first bytes", "garbage1234567|"},
+  };
+  for (const Case& c : cases) {
+    const std::string stream = c.damaged + frames;
+    std::string remainder;
+    std::vector<Message> once = Message::FromString(stream, remainder);
+    ASSERT_GE(once.size(), valid.size()) << c.label;
+    EXPECT_EQ(remainder, "") << c.label;
+    for (std::size_t piece = 1; piece <= 64; ++piece) {
+      LogRecorder log;
+      Message::PendingBytes pending;
+      std::vector<Message> got = FeedInPieces(stream, piece, pending);
+      ASSERT_EQ(got.size(), once.size()) << c.label << ", pieces of " << piece;
+      // The valid frames come out last, whole and in order, and nothing is left waiting.
+      for (std::size_t i = 0; i < valid.size(); ++i) {
+        const Message& m = got[got.size() - valid.size() + i];
+        EXPECT_TRUE(m == valid[i]) << c.label << ", pieces of " << piece << ", frame " << i;
+        EXPECT_EQ(m.GetType(), valid[i].GetType());
+      }
+      EXPECT_EQ(pending.Unused(), "") << c.label << ", pieces of " << piece;
+      EXPECT_FALSE(pending.resyncing);
+      EXPECT_EQ(log.Count("Fatal", kFatal), 1) << c.label << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(FromPending, AFrameStillComingIsWaitedFor) {
+  std::string frame = test::MakeFrame(std::string(500, 'w'));
+  for (std::size_t cut : {std::size_t{7}, std::size_t{48}, std::size_t{49}, frame.size() - 1}) {
+    LogRecorder log;
+    Message::PendingBytes pending;
+    pending.Append(frame.data(), cut);
+    EXPECT_TRUE(Message::FromPending(pending).empty()) << cut;
+    EXPECT_EQ(pending.Unused(), frame.substr(0, cut));
+    pending.Append(frame.data() + cut, frame.size() - cut);
+    auto out = Message::FromPending(pending);
+    ASSERT_EQ(out.size(), 1u) << cut;
+    EXPECT_EQ(out[0].GetContent(), std::string(500, 'w'));
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+  }
+}
+
+TEST(FromPending, CollectsATwoMegabyteFrameInSmallPiecesInLinearTime) {
+  std::string payload(2 * 1024 * 1024, 'p');
+  for (std::size_t i = 0; i < payload.size(); i += 4093) {
+    payload[i] = static_cast<char>('a' + i % 26);
+  }
+  std::string stream = test::MakeFrame(payload) + test::MakeFrame("next");
+  Message::PendingBytes pending;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<Message> got = FeedInPieces(stream, 100, pending);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].Content() == payload);
+  EXPECT_EQ(got[1].GetContent(), "next");
+  EXPECT_EQ(pending.Unused(), "");
+  // Copying the pending bytes on every piece takes tens of seconds here.
+  EXPECT_LT(ms, 3000);
+}
+
 TEST(GenerateMessageId, UniqueAndIncreasingAcrossThreads) {
   constexpr int kThreads = 4, kEach = 2000;
   std::vector<std::vector<std::string>> ids(kThreads);
@@ -287,6 +377,21 @@ TEST(GenerateMessageId, SameSecondSharesRandomHalf) {
     if (std::time(nullptr) != before) continue;  // crossed a second
     EXPECT_EQ(a.substr(0, 18), b.substr(0, 18));
     EXPECT_LT(std::stoll(a.substr(18)), std::stoll(b.substr(18)));
+    return;
+  }
+  FAIL() << "clock kept crossing seconds";
+}
+
+TEST(GenerateMessageId, ThreadsShareTheRandomHalfOfTheSameSecond) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::time_t before = std::time(nullptr);
+    std::string mine = GenerateMessageId();
+    std::string theirs;
+    std::thread([&] { theirs = GenerateMessageId(); }).join();
+    std::string mineAgain = GenerateMessageId();
+    if (std::time(nullptr) != before) continue;  // crossed a second
+    EXPECT_EQ(mine.substr(0, 18), theirs.substr(0, 18));
+    EXPECT_EQ(mine.substr(0, 18), mineAgain.substr(0, 18));
     return;
   }
   FAIL() << "clock kept crossing seconds";
