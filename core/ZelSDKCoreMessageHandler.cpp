@@ -1,6 +1,7 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 
 #include "core/TaskManager.h"
+#include "core/SiblingMessages.h"
 #include "core/TestingCaptureScope.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -34,9 +35,6 @@ constexpr const char* kUpdateEntitlementNotification = "UpdateEntitlement";
 void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
                                  CallbackHolder callback) {}
 void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {}
-// The event listener list: no listener is registered.
-void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* name,
-                              const JsonValue& data) {}
 
 // ---- The notification handlers as the notification system calls them: (data, context), on
 // its window thread, so nothing may leave them.
@@ -76,6 +74,8 @@ ZelSDKCoreMessageHandler::ZelSDKCoreMessageHandler()
   InitLoggingAndTimers();
   RegisterSessionMessages(*this);
   RegisterEventMessages(*this);
+  RegisterConsentIdentityMessages(*this);
+  RegisterSiblingMessages(*this);
   RegisterNotificationHandler(*this, kOptInChangedNotification,
                               CallbackHolder::FromFunction(&OptInChangedNotification));
   RegisterNotificationHandler(*this, kUserUpdatedNotification,
@@ -159,7 +159,7 @@ bool ZelSDKCoreMessageHandler::IsDisabled(const std::string& name) {
 }
 
 void ZelSDKCoreMessageHandler::FireEvent(const char* name, const JsonValue& data) {
-  DispatchToEventListeners(*this, name, data);
+  eventListeners_.DispatchEvent(name ? name : "", data);
 }
 
 i32 ZelSDKCoreMessageHandler::ClearOptInCacheAndNotify(const char* reason) {
