@@ -2,6 +2,7 @@
 
 #include "core/TaskManager.h"
 #include "core/ZELTrackModule.h"
+#include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "platform/Uuid.h"
@@ -46,25 +47,24 @@ i32 ZELSDKAnalyticsManager::SendSDKAnalytics(JsonValue& input) {
   StartSession(input);
   const std::string kind = input.GetMember("_msg").AsString();
   if (kind != "TrackAPI" && kind != "AddMetricValue") return kUnknownRecord;
-  ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOrCreate);
-  if (track == nullptr) return kUnknownRecord;
+  ZELTrackModule& track = Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate));
   const std::string session = input.GetMember("session_id").AsString();
   const std::string moduleName = input.GetMember("_module_name").AsString();
   const std::string moreData = MemberText(input, "_moreData");
   if (kind == "TrackAPI") {
     const std::string apiName = input.GetMember("_api_name").AsString();
-    return track->TrackAPI(session.c_str(), static_cast<u32>(input.GetMember("_callType").AsInt64()),
-                           input.GetMember("_nCalls").AsInt(),
-                           input.GetMember("_duration").AsInt64(), apiName.c_str(),
-                           moduleName.c_str(), moreData.c_str());
+    const u32 callType = static_cast<u32>(input.GetMember("_callType").AsInt64());
+    return track.TrackAPI(session.c_str(), callType, input.GetMember("_nCalls").AsInt(),
+                          input.GetMember("_duration").AsInt64(), apiName.c_str(),
+                          moduleName.c_str(), moreData.c_str());
   }
   const std::string eventName = input.GetMember("_event_name").AsString();
   const std::string metricName = input.GetMember("_metric_name").AsString();
-  return track->AddMetricValue(session.c_str(), eventName.c_str(), moduleName.c_str(),
-                               metricName.c_str(),
-                               static_cast<u32>(input.GetMember("_metric_value").AsInt64()),
-                               static_cast<u32>(input.GetMember("_aggregation_type").AsInt64()),
-                               moreData.c_str());
+  return track.AddMetricValue(session.c_str(), eventName.c_str(), moduleName.c_str(),
+                              metricName.c_str(),
+                              static_cast<u32>(input.GetMember("_metric_value").AsInt64()),
+                              static_cast<u32>(input.GetMember("_aggregation_type").AsInt64()),
+                              moreData.c_str());
 }
 
 i32 ZELSDKAnalyticsManager::CloseSession() {

@@ -253,8 +253,8 @@ void ZELTrackModule::ScheduleTimerCheckUploadDurationReached() {
   if (seconds <= 0) {
     i64 hours = 1;
     if (ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate)) {
-      hours = config->GetIntValue(config_keys::kAPIUsageUploadFrequencyHours, kConfigScopeGlobal, false,
-                                  config_keys::kAPIUsageUploadFrequencyHoursDefault);
+      hours = config->GetIntValue(config_keys::kAPIUsageUploadFrequencyHours, kConfigScopeGlobal,
+                                  false, config_keys::kAPIUsageUploadFrequencyHoursDefault);
     }
     if (hours <= 0) hours = 1;
     // The timer counts in milliseconds: a period beyond that range would wrap.

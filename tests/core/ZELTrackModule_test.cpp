@@ -246,7 +246,8 @@ TEST_F(ZELTrackModuleTest, RefusedRecordingsTouchNothing) {
   JsonValue out;
   EXPECT_FALSE(track_->GetDataToUpload(&out, nullptr));
   // Both negative: only the declaration is recorded (and waits, having no session).
-  EXPECT_EQ(0, track_->TrackAPI("", 1, -1, -1, "e", "declared", R"({"component_metrics":{"a":1}})"));
+  EXPECT_EQ(0,
+            track_->TrackAPI("", 1, -1, -1, "e", "declared", R"({"component_metrics":{"a":1}})"));
   out = JsonValue();
   EXPECT_TRUE(track_->GetDataToUpload(&out, nullptr));  // the type was set
   EXPECT_FALSE(out.HasMember("_track_session_data"));

@@ -24,7 +24,9 @@ class TrackExports : public ::testing::Test {
     ASSERT_EQ(0, CoreLibrary::Code(reply));
     session = reply["session_id"].get<std::string>();
   }
-  int Code(const char* name, const json& input) { return CoreLibrary::Code(core.Send(name, input)); }
+  int Code(const char* name, const json& input) {
+    return CoreLibrary::Code(core.Send(name, input));
+  }
   // Uploads what was counted and waits until every queued task is written.
   void Flush() { ASSERT_EQ(0, Code("FlushEvent", json::object())); }
   std::vector<json> Uploads(const std::string& component) {
@@ -66,8 +68,8 @@ TEST_F(TrackExports, NullArgumentsOfEachExport) {
        [&] { return core.TrackMicroEvent(s, "micro", "m", -5, nullptr); }, 0},
       {"TrackEventDuration needs an event",
        [&] { return core.TrackEventDuration(s, nullptr, 1, "m", nullptr); }, 3},
-      {"TrackEventDuration", [&] { return core.TrackEventDuration(nullptr, "timed", 1234, nullptr, nullptr); },
-       0},
+      {"TrackEventDuration",
+       [&] { return core.TrackEventDuration(nullptr, "timed", 1234, nullptr, nullptr); }, 0},
       {"TrackEventDuration: negative without metadata",
        [&] { return core.TrackEventDuration(s, "timed", -1, "m", nullptr); }, 3},
       {"TrackEventDuration: negative with metadata",
