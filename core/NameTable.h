@@ -48,18 +48,12 @@ class NameTable {
   }
 
   bool Erase(const NameKey& key) { return entries_.erase(key) != 0; }
-  void Clear() { entries_.clear(); }
   bool Empty() const { return entries_.empty(); }
-  std::size_t Size() const { return entries_.size(); }
 
   // f(const std::string& name, V& value) for every entry, in the table's order.
   template <typename F>
   void ForEach(F&& f) {
     for (auto& item : entries_) f(item.second->name, item.second->value);
-  }
-  template <typename F>
-  void ForEach(F&& f) const {
-    for (const auto& item : entries_) f(item.second->name, item.second->value);
   }
 
  private:

@@ -43,16 +43,6 @@ class UsageIndex {
     used_ = 0;
   }
 
-  bool Empty() const { return used_ == 0; }
-
-  // f(const UsageKey&, V&) for every entry.
-  template <typename F>
-  void ForEach(F&& f) {
-    for (Slot& slot : slots_) {
-      if (slot.used) f(slot.key, slot.value);
-    }
-  }
-
  private:
   static constexpr std::size_t kInitialSlots = 64;
 

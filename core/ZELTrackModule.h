@@ -21,11 +21,13 @@ namespace zel {
 // tasks: on the timer "ZELTrackModuleTimer", on "FlushEvent", at a session's end and in a
 // crash report; a module new to a session is announced at once in a task of its own.
 //
-// Host threads pay for every recording, so a recording hashes its names and parses its
-// metadata before it takes the lock, and holds the lock only to find its entries and update
-// them: on an existing session, module and event it allocates nothing. Payloads are taken out
-// of the tables under the lock and built, logged and queued after it is released; no call
-// out of the module (sessions, tasks, configuration, timers, logging) happens under it.
+// Host threads pay for every recording. A recording hashes its names and parses its metadata
+// before it takes a lock, and holds a lock only to find its entry and update it. The calls and
+// durations of an event already recorded by the thread's stripe are counted there, under the
+// stripe's own lock, without allocating and without waiting for threads of other stripes;
+// the stripes are added into the tables before each upload. Payloads are taken out of the
+// tables under the lock and built, logged and queued after it is released: no call out of the
+// module (sessions, tasks, configuration, timers, logging) happens under a lock.
 class ZELTrackModule : public Singleton {
  public:
   static constexpr const char* kTimerName = "ZELTrackModuleTimer";

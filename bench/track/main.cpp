@@ -30,18 +30,19 @@ using namespace zel::test;
 
 namespace {
 
-struct Figures {
-  double p50 = 0;
-  double p99 = 0;
-};
-
-Figures Percentiles(std::vector<double>& ns) {
-  std::sort(ns.begin(), ns.end());
-  auto at = [&](double q) {
-    return ns[std::min(ns.size() - 1, static_cast<size_t>(q * static_cast<double>(ns.size())))];
-  };
-  return {at(0.50), at(0.99)};
+// The sample at quantile q; reorders the samples.
+double Quantile(std::vector<double>& ns, double q) {
+  const size_t at =
+      std::min(ns.size() - 1, static_cast<size_t>(q * static_cast<double>(ns.size())));
+  std::nth_element(ns.begin(), ns.begin() + static_cast<std::ptrdiff_t>(at), ns.end());
+  return ns[at];
 }
+
+struct Figures {
+  explicit Figures(std::vector<double>& ns) : p50(Quantile(ns, 0.50)), p99(Quantile(ns, 0.99)) {}
+  double p50;
+  double p99;
+};
 
 // Time-stamp counter ticks per nanosecond, measured over a fifth of a second.
 double TicksPerNs() {
@@ -91,20 +92,15 @@ void Print(const char* what, const Figures& f, const Figures& floor) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(10000, std::atoi(argv[1])) : 200000;
   ProfileScope profile;
-  if (!profile.active()) {
-    std::fprintf(stderr, "could not give the library a profile of its own\n");
-    return 1;
-  }
   CoreLibrary core;
-  if (!core.ok()) {
-    std::fprintf(stderr, "ZelSDKCore.dll not found beside the benchmark\n");
-    return 1;
+  std::string session;
+  if (profile.active() && core.ok() && core.Initialize() == 0) {
+    session = core.Send("Initialize", TestProduct()).value("session_id", std::string());
   }
-  core.Initialize();
-  const std::string session =
-      core.Send("Initialize", TestProduct()).value("session_id", std::string());
   if (session.empty()) {
-    std::fprintf(stderr, "Initialize gave no session\n");
+    std::fprintf(stderr,
+                 "no session: the library beside the benchmark did not load or initialize in "
+                 "a profile of its own\n");
     return 1;
   }
   // Sixteen events of one module, each recorded once: every measured call finds its entries.
@@ -126,7 +122,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> guard(mutex);
     ++counters[events[static_cast<size_t>(i) & 15]];
   });
-  const Figures floor = Percentiles(floorNs);
+  const Figures floor(floorNs);
 
   auto track = [&](int i) {
     core.TrackMicroEvent(session.c_str(), events[static_cast<size_t>(i) & 15].c_str(), "Bench", 1,
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
   };
   std::vector<double> oneNs;
   Measure(calls, ticksPerNs, counterCost, oneNs, track);
-  const Figures one = Percentiles(oneNs);
+  const Figures one(oneNs);
 
   constexpr int kThreads = 8;
   std::vector<std::vector<double>> perThread(kThreads);
@@ -153,7 +149,7 @@ int main(int argc, char** argv) {
   for (const std::vector<double>& samples : perThread) {
     eightNs.insert(eightNs.end(), samples.begin(), samples.end());
   }
-  const Figures eight = Percentiles(eightNs);
+  const Figures eight(eightNs);
 
   std::printf("%d calls per thread, %u processors\n", calls, std::thread::hardware_concurrency());
   Print("floor: std::mutex lock + unordered_map update", floor, floor);

@@ -7,36 +7,15 @@
 
 #include "core/ZELSDKAnalyticsManager.h"
 #include "core/ZELTrackModule.h"
-#include "foundation/TimerManager.h"
-#include "tests/core/RoadTestSupport.h"
+#include "tests/core/TrackTestSupport.h"
 
 namespace zel {
 namespace {
 
 using test::ParseJson;
-using test::RecordingTaskManager;
 
-class ZELSDKAnalyticsManagerTest : public test::RoadTest {
+class ZELSDKAnalyticsManagerTest : public test::TrackTest {
  protected:
-  void SetUp() override {
-    RoadTest::SetUp();
-    // Ticks come from the test, as the library's start-up arranges it: no timer thread.
-    TimerManager::GetInstance()->SetTimer(TimerManager::kManualTrigger, 0, CallbackHolder());
-    tasks_ = RecordingTaskManager::Install();
-    ASSERT_NE(nullptr, tasks_);
-  }
-
-  std::vector<test::ProcessedTask> Processed() {
-    tasks_->WrapUp(false, 0);
-    return tasks_->Processed();
-  }
-  std::vector<JsonValue> ParamsOf(TaskCommand command) {
-    std::vector<JsonValue> found;
-    for (const test::ProcessedTask& task : Processed()) {
-      if (task.command == command) found.push_back(task.params);
-    }
-    return found;
-  }
   // The pseudo session's counts as a crash report would carry them.
   static JsonValue CountsOf(const std::string& session) {
     JsonValue out;
@@ -44,7 +23,6 @@ class ZELSDKAnalyticsManagerTest : public test::RoadTest {
     return out.GetMember("_track_session_data").GetMember(session).GetMember("_track_events_data");
   }
 
-  RecordingTaskManager* tasks_ = nullptr;
   ZELSDKAnalyticsManager analytics_;
 };
 
@@ -130,7 +108,8 @@ TEST_F(ZELSDKAnalyticsManagerTest, RecordKinds) {
 
 TEST_F(ZELSDKAnalyticsManagerTest, ClosingEndsThePseudoSessionUnderItsOldId) {
   EXPECT_EQ(0, analytics_.CloseSession());  // none open: nothing queued
-  EXPECT_TRUE(Processed().empty());
+  tasks_->WrapUp(false, 0);
+  EXPECT_TRUE(tasks_->Processed().empty());
 
   JsonValue input = ParseJson(R"({"_msg":"TrackAPI","_nCalls":1,"_api_name":"A"})");
   ASSERT_EQ(0, analytics_.SendSDKAnalytics(input));

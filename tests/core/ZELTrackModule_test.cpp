@@ -15,7 +15,7 @@
 #include "foundation/TimerManager.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
-#include "tests/core/RoadTestSupport.h"
+#include "tests/core/TrackTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 
@@ -23,16 +23,11 @@ namespace zel {
 namespace {
 
 using test::ParseJson;
-using test::RecordingTaskManager;
 
-class ZELTrackModuleTest : public test::RoadTest {
+class ZELTrackModuleTest : public test::TrackTest {
  protected:
   void SetUp() override {
-    RoadTest::SetUp();
-    // Ticks come from the test, as the library's start-up arranges it: no timer thread.
-    TimerManager::GetInstance()->SetTimer(TimerManager::kManualTrigger, 0, CallbackHolder());
-    tasks_ = RecordingTaskManager::Install();
-    ASSERT_NE(nullptr, tasks_);
+    TrackTest::SetUp();
     track_ = ZELTrackModule::GetInstance();
     ASSERT_NE(nullptr, track_);
   }
@@ -43,14 +38,7 @@ class ZELTrackModuleTest : public test::RoadTest {
     return out;
   }
   // The "TrackAPI" tasks run so far.
-  std::vector<JsonValue> QueuedPayloads() {
-    tasks_->WrapUp(false, 0);
-    std::vector<JsonValue> payloads;
-    for (const test::ProcessedTask& task : tasks_->Processed()) {
-      if (task.command == TaskCommand::TrackAPI) payloads.push_back(task.params);
-    }
-    return payloads;
-  }
+  std::vector<JsonValue> QueuedPayloads() { return ParamsOf(TaskCommand::TrackAPI); }
   std::vector<JsonValue> QueuedOf(const char* component) {
     std::vector<JsonValue> found;
     for (JsonValue& payload : QueuedPayloads()) {
@@ -82,7 +70,6 @@ class ZELTrackModuleTest : public test::RoadTest {
     return names;
   }
 
-  RecordingTaskManager* tasks_ = nullptr;
   ZELTrackModule* track_ = nullptr;
 };
 

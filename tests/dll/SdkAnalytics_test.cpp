@@ -10,43 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/dll/CoreLibrary.h"
-#include "tests/dll/EventFiles.h"
+#include "tests/dll/TrackLibraryTest.h"
 
 namespace zel::test {
 namespace {
 
 using nlohmann::json;
 
-class SdkAnalytics : public ::testing::Test {
+class SdkAnalytics : public TrackLibraryTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(profile.active());
-    ASSERT_TRUE(core.ok());
-  }
-  std::string OpenHostSession() {
-    json reply = core.Send("Initialize", TestProduct());
-    EXPECT_EQ(0, CoreLibrary::Code(reply));
-    return reply.value("session_id", std::string());
-  }
   int Record(const std::string& api) {
-    return CoreLibrary::Code(core.Send(
-        "SendSDKAnalytics",
-        {{"_msg", "TrackAPI"}, {"_api_name", api}, {"_module_name", "Core"}, {"_nCalls", 1}}));
+    return Code("SendSDKAnalytics", {{"_msg", "TrackAPI"},
+                                     {"_api_name", api},
+                                     {"_module_name", "Core"},
+                                     {"_nCalls", 1}});
   }
-  // The files of a command that belong to the pseudo product.
-  std::vector<json> OwnEvents(const std::string& command) {
-    std::vector<json> found;
-    for (const EventFile& file : EventFilesOf(profile, command)) {
-      if (file.event.value("product_line_name", std::string()) == "ZEL-SDK") {
-        found.push_back(file.event);
-      }
-    }
-    return found;
-  }
-
-  ProfileScope profile;
-  CoreLibrary core;
+  // The events of a command that belong to the SDK's own product.
+  std::vector<json> OwnEvents(const std::string& command) { return Written(command, "ZEL-SDK"); }
 };
 
 TEST_F(SdkAnalytics, ThePseudoSessionStartsOnceAndEndsWithTheLastHostSession) {
@@ -58,7 +38,7 @@ TEST_F(SdkAnalytics, ThePseudoSessionStartsOnceAndEndsWithTheLastHostSession) {
   ASSERT_FALSE(own.empty());
   EXPECT_NE(host, own);
 
-  ASSERT_EQ(0, CoreLibrary::Code(core.Send("UnInitialize", {{"session_id", host}})));
+  ASSERT_EQ(0, Code("UnInitialize", {{"session_id", host}}));
   std::vector<json> closes;
   ASSERT_TRUE(WaitFor([&] { return (closes = OwnEvents("UnInitialize")).size() == 1; }));
   EXPECT_EQ(own, closes[0].value("session_id", std::string()));

@@ -7,37 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/dll/CoreLibrary.h"
-#include "tests/dll/EventFiles.h"
+#include "tests/dll/TrackLibraryTest.h"
 
 namespace zel::test {
 namespace {
 
 using nlohmann::json;
 
-class TrackExports : public ::testing::Test {
+class TrackExports : public TrackLibraryTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(profile.active());
-    ASSERT_TRUE(core.ok());
-    json reply = core.Send("Initialize", TestProduct());
-    ASSERT_EQ(0, CoreLibrary::Code(reply));
-    session = reply["session_id"].get<std::string>();
-  }
-  int Code(const char* name, const json& input) {
-    return CoreLibrary::Code(core.Send(name, input));
+    TrackLibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    session = OpenHostSession();
+    ASSERT_FALSE(session.empty());
   }
   // Uploads what was counted and waits until every queued task is written.
   void Flush() { ASSERT_EQ(0, Code("FlushEvent", json::object())); }
-  std::vector<json> Uploads(const std::string& component) {
-    std::vector<json> found;
-    for (const EventFile& file : EventFilesOf(profile, "TrackAPI")) {
-      if (file.event.value("_component_id", std::string()) == component) {
-        found.push_back(file.event);
-      }
-    }
-    return found;
-  }
   static json EventNamed(const json& upload, const std::string& sessionId,
                          const std::string& name) {
     for (const json& event : upload["_track_session_data"][sessionId]["_track_events_data"]) {
@@ -46,8 +32,6 @@ class TrackExports : public ::testing::Test {
     return json();
   }
 
-  ProfileScope profile;
-  CoreLibrary core;
   std::string session;
 };
 
