@@ -1,5 +1,7 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 
+#include <utility>
+
 #include "core/TaskManager.h"
 #include "core/TestingCaptureScope.h"
 #include "foundation/Guard.h"
@@ -28,12 +30,17 @@ constexpr const char* kOptInChangedNotification = "NotifyZELOptInChanged";
 constexpr const char* kUserUpdatedNotification = "NotifyUserUpdated";
 constexpr const char* kUpdateEntitlementNotification = "UpdateEntitlement";
 
+// The cross-process notifications of this handler.
+void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
+                                 CallbackHolder callback) {
+  handler.Notifications().RegisterHandler(name, std::move(callback));
+}
+void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {
+  handler.Notifications().UnregisterHandler(name);
+}
+
 // ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
 
-// Cross-process notifications: nothing is registered, so no notification arrives.
-void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
-                                 CallbackHolder callback) {}
-void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {}
 // The event listener list: no listener is registered.
 void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* name,
                               const JsonValue& data) {}
@@ -42,7 +49,7 @@ void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* nam
 // its window thread, so nothing may leave them.
 
 const JsonValue& NotificationData(u64 data) {
-  return data ? *reinterpret_cast<const JsonValue*>(data) : JsonValue::Null;
+  return data ? reinterpret_cast<const NotificationHandlerData*>(data)->input : JsonValue::Null;
 }
 
 int OptInChangedNotification(u64 data, u64 context) {
