@@ -149,8 +149,8 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   ConfigurationManager* config_;
   std::set<std::string> exemptNames_;
   LogTargetFile logFile_;
-  ZELEventListenerInterProcessMessage eventListeners_;
   NotificationSystemWrapper notifications_;
+  ZELEventListenerInterProcessMessage eventListeners_;
   ZELSDKAnalyticsManager analytics_;
 };
 
