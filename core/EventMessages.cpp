@@ -18,8 +18,6 @@ namespace {
 constexpr i32 kOptedOut = 4;
 constexpr i32 kUnknownInnerMessage = 8;
 
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
 // The event listener list of the handler.
 i32 AddEventListener(ZelSDKCoreMessageHandler& handler, const std::string& eventName,
                      const std::string& callback, const JsonValue& data) {
@@ -29,8 +27,6 @@ i32 RemoveEventListener(ZelSDKCoreMessageHandler& handler, const std::string& ev
                         const std::string& callback) {
   return handler.EventListeners().RemoveEventListener(eventName, callback);
 }
-
-// ----
 
 SessionManager& Sessions() { return Created(SessionManager::GetInstance(kSingletonGetOrCreate)); }
 
@@ -116,7 +112,7 @@ i32 ZelSDKCoreMessageHandler::OnUpdateLiData(MessageRecord& record) {
 }
 
 i32 ZelSDKCoreMessageHandler::OnFlushEvent(MessageRecord& record) {
-  Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate)).OnUploadTimer("FlushEvent");
+  ZELTrackModule::OnUploadTimer("FlushEvent");
   if (IsApiUsageOnlyFlush(record.input)) return 0;
   if (TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly)) {
     tasks->Unload(record.input);

@@ -27,12 +27,8 @@ namespace {
 constexpr u32 kNotInitialized = ZELSDK_NOT_INITIALIZED;
 constexpr i32 kInvalidArguments = ZELSDK_INVALID_ARGS;
 
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
 // The sibling-library path configuration: "slp.json" is looked for in folder.
 void SetLibraryPathConfigDirectory(const FilePath& folder) { SetConfigDirectory(folder); }
-
-// ----
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 

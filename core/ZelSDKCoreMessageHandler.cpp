@@ -1,5 +1,7 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 
+#include <utility>
+
 #include "core/TaskManager.h"
 #include "core/SiblingMessages.h"
 #include "core/TestingCaptureScope.h"
@@ -29,18 +31,20 @@ constexpr const char* kOptInChangedNotification = "NotifyZELOptInChanged";
 constexpr const char* kUserUpdatedNotification = "NotifyUserUpdated";
 constexpr const char* kUpdateEntitlementNotification = "UpdateEntitlement";
 
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
-// Cross-process notifications: nothing is registered, so no notification arrives.
+// The cross-process notifications of this handler.
 void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
-                                 CallbackHolder callback) {}
-void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {}
+                                 CallbackHolder callback) {
+  handler.Notifications().RegisterHandler(name, std::move(callback));
+}
+void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {
+  handler.Notifications().UnregisterHandler(name);
+}
 
 // ---- The notification handlers as the notification system calls them: (data, context), on
 // its window thread, so nothing may leave them.
 
 const JsonValue& NotificationData(u64 data) {
-  return data ? *reinterpret_cast<const JsonValue*>(data) : JsonValue::Null;
+  return data ? reinterpret_cast<const NotificationHandlerData*>(data)->input : JsonValue::Null;
 }
 
 int OptInChangedNotification(u64 data, u64 context) {

@@ -144,13 +144,14 @@ TEST_F(EventMessages, SendSDKAnalyticsPassesAnUnknownInnerMessageOn) {
   json inner = Event("inner");
   inner["_msg"] = "TrackEvent";
   EXPECT_EQ(0, Code("SendSDKAnalytics", inner));
+  // The inner message goes under the SDK's own session, whatever session the caller named.
   inner["session_id"] = "unknown";
-  EXPECT_EQ(3, Code("SendSDKAnalytics", inner));
+  EXPECT_EQ(0, Code("SendSDKAnalytics", inner));
   EXPECT_EQ(2, Code("SendSDKAnalytics", {{"_msg", "NoSuchMessage"}}));
   // Itself as the inner message: the analytics' own answer, no recursion.
   EXPECT_EQ(8, Code("SendSDKAnalytics", {{"_msg", "SendSDKAnalytics"}}));
   ASSERT_EQ(0, Code("FlushEvent", json::object()));
-  EXPECT_EQ(1u, TrackedEvents());
+  EXPECT_EQ(2u, TrackedEvents());
 }
 
 }  // namespace

@@ -156,17 +156,28 @@ TEST(LibraryUnload, FreeLibraryAfterFinalizeIsPromptAndLeavesNoThreadOfTheLibrar
   }));
 }
 
-TEST(LibraryUnload, FreeLibraryWithoutFinalizeFinalizesInTheEntryRoutine) {
+TEST(LibraryUnload, FreeLibraryWithoutFinalizeKeepsTheLibraryWhileItsThreadsRun) {
   ProfileScope profile;
   profile.EnableAllLogLevels();
   {
     CoreLibrary core;
     ASSERT_TRUE(core.ok());
     ASSERT_EQ(0u, core.Initialize());
+    ASSERT_TRUE(WaitFor([] { return HasThreadNamed(L"ZELNotification"); }));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(core.Unload());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
+  // The notification window's thread holds the library: none of its code goes under it.
+  HMODULE still = GetModuleHandleW(L"ZelSDKCore.dll");
+  ASSERT_NE(nullptr, still);
+  EXPECT_TRUE(HasThreadNamed(L"ZELNotification"));
+  // Finalize, late, through the library that is still there: its threads end, and the last
+  // one to leave unloads it.
+  auto finalize = reinterpret_cast<Finalize_ZelSDKCore_Fn>(
+      reinterpret_cast<void*>(GetProcAddress(still, "Finalize_ZelSDKCore")));
+  ASSERT_NE(nullptr, finalize);
+  EXPECT_EQ(0u, finalize());
   EXPECT_TRUE(WaitFor([] { return !ModuleLoaded(L"ZelSDKCore.dll"); }));
   EXPECT_NE(std::string::npos, profile.LogText().find("Finalize_ZelSDKCore called"));
 }
