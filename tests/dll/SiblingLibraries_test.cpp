@@ -225,8 +225,9 @@ TEST_F(SiblingLibraries, FreeLibraryWithoutFinalizeLetsTheSiblingsGoToo) {
   const std::string id = Open();
   ASSERT_EQ(0, Send("InternalMessageEnableBeacon", {{"session_id", id}, {"enable", true}}));
   ASSERT_TRUE(GetModuleHandleW(SiblingPath(L"BeaconCore").c_str()));
-  // The worker holds the library while it runs: it ends with the last session.
-  ASSERT_EQ(0, Send("UnInitialize", {{"session_id", id}}));
+  // The worker and the notification window each hold the library while they run; disabling
+  // ends both (the session stays open and is closed by the unload).
+  ASSERT_EQ(0, Send("DisableZEL", json::object()));
   ASSERT_TRUE(WaitFor([&] {
     for (DWORD thread : ProcessThreads()) {
       if (!before.count(thread)) return false;
