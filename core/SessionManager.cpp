@@ -5,6 +5,7 @@
 #include "core/ReadWriteScope.h"
 #include "core/TaskManager.h"
 #include "core/ZELTrackModule.h"
+#include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/SingletonManager.h"
 #include "platform/Uuid.h"
 #include "policy/Product.h"
@@ -14,9 +15,9 @@ namespace zel {
 namespace {
 
 // The product of a session the SDK's own analytics opened (it keeps that session itself).
-// Until the message handler, which owns the analytics, is wired in there is none.
-bool ProductOfSdkAnalyticsSession(const std::string& /*sessionId*/, JsonValue& /*out*/) {
-  return false;
+bool ProductOfSdkAnalyticsSession(const std::string& sessionId, JsonValue& out) {
+  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly);
+  return handler != nullptr && handler->SdkAnalytics().GetProduct(sessionId, out);
 }
 
 // The four parts that identify a product (Product::Equals and IsValid compare them), read
