@@ -32,6 +32,8 @@ class ReceiverWin : public Receiver {
   // The shared whole-file lock (waiting) and its release; tests make them fail.
   virtual bool LockShared(HANDLE file);
   virtual bool Unlock(HANDLE file);
+  // The shared lock when no one holds the file exclusively, without waiting.
+  bool TryLockShared(HANDLE file);
   void OnFinished() override;
 
  private:
@@ -39,8 +41,11 @@ class ReceiverWin : public Receiver {
   // The idle pause: waits up to ms for a message to arrive (or the pipe to break) without
   // taking it; kIdle when the pause passed without either. waited: it had to wait.
   Wake WaitForPipe(u32 ms, bool& waited);
-  // Read once a message is known to be waiting; first: the first one after a wait.
-  bool ReadWaiting(bool first);
+  // Read once a message is known to be waiting; first: the first one after a wait. With
+  // tryOnly the read is only tried, and false without a word when no message is there.
+  bool ReadWaiting(bool first, bool tryOnly = false);
+  // The next message of a stream, read when it is already waiting; false when none is.
+  bool ReadNextIfWaiting();
   // The lock file for one read: the one the previous read used while a burst of messages
   // goes on, else opened anew. Empty when it cannot be opened.
   ScopedFileHandle OpenLockFile();
@@ -48,8 +53,9 @@ class ReceiverWin : public Receiver {
   void PlainPause(u32 ms);
   // Reads one whole message: one that fits one read stays in the buffer (size bytes at
   // bytes), a longer one is collected in more. false with the error otherwise.
-  bool ReadMessage(const char*& bytes, std::size_t& size, std::string& more, u32& error);
-  bool ReadOnce(u32& count, u32& error);
+  bool ReadMessage(const char*& bytes, std::size_t& size, std::string& more, u32& error,
+                   bool tryOnly);
+  bool ReadOnce(u32& count, u32& error, bool tryOnly);
   // The reader thread's event for every overlapped operation on the pipe; made on first use.
   HANDLE IoEvent();
 

@@ -119,6 +119,13 @@ void ReceiverWin::Exec() {
       ReadWaiting(waited);
       pause = kFirstIdlePauseMs;
       if (finished_.load()) return;
+      // The message was already there: in a stream the next one likely is too, and a read
+      // that is given up when it is not tells as much as the wait would.
+      if (!waited) {
+        while (ReadNextIfWaiting()) {
+          if (finished_.load()) return;
+        }
+      }
     }
     if (wake == Wake::kIdle && pause < kMaxIdlePauseMs) pause += 10;
     if (finished_.load()) return;
@@ -179,10 +186,11 @@ ReceiverWin::Wake ReceiverWin::WaitForPipe(u32 ms, bool& waited) {
   return finished_.load() ? Wake::kFinished : Wake::kIdle;
 }
 
-bool ReceiverWin::ReadOnce(u32& count, u32& error) {
+bool ReceiverWin::ReadOnce(u32& count, u32& error, bool tryOnly) {
   // Both ends are opened for overlapped I/O, so the read carries an OVERLAPPED and its count
-  // comes from GetOverlappedResult. The poll has reported bytes, so it completes at once;
-  // should it not, it is cancelled when the receiver finishes.
+  // comes from GetOverlappedResult. After the poll or the wait has seen a message, it
+  // completes at once; should it not, it is cancelled when the receiver finishes. A read that
+  // is only tried is cancelled at once when no message is there.
   HANDLE pipe = handle_;
   count = 0;
   error = 0;
@@ -200,7 +208,9 @@ bool ReceiverWin::ReadOnce(u32& count, u32& error) {
     error = e;
     return false;
   }
-  if (e == ERROR_IO_PENDING) {
+  if (e == ERROR_IO_PENDING && tryOnly) {
+    CancelIoEx(pipe, &overlapped);
+  } else if (e == ERROR_IO_PENDING) {
     const HANDLE waits[2] = {overlapped.hEvent, stop_.Get()};
     const DWORD waitCount = stop_ ? 2 : 1;
     while (WaitForMultipleObjects(waitCount, waits, FALSE, 20) != WAIT_OBJECT_0) {
@@ -219,10 +229,11 @@ bool ReceiverWin::ReadOnce(u32& count, u32& error) {
 }
 
 bool ReceiverWin::ReadMessage(const char*& bytes, std::size_t& size, std::string& more,
-                              u32& error) {
+                              u32& error, bool tryOnly) {
   for (;;) {
     u32 count = 0;
-    bool ok = ReadOnce(count, error);
+    // Only the first piece is tried: the rest of a message that has begun is there.
+    bool ok = ReadOnce(count, error, tryOnly && more.empty());
     if (!ok && error != ERROR_MORE_DATA) return false;
     if (ok && more.empty()) {
       bytes = buffer_.get();
@@ -244,6 +255,11 @@ bool ReceiverWin::LockShared(HANDLE file) {
   return LockFileEx(file, 0, 0, MAXDWORD, MAXDWORD, &range) != 0;
 }
 
+bool ReceiverWin::TryLockShared(HANDLE file) {
+  OVERLAPPED range{};
+  return LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &range) != 0;
+}
+
 bool ReceiverWin::Unlock(HANDLE file) {
   OVERLAPPED range{};
   return UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &range) != 0;
@@ -252,6 +268,11 @@ bool ReceiverWin::Unlock(HANDLE file) {
 bool ReceiverWin::Read(u32 available) {
   if (available == 0) return false;
   return ReadWaiting(true);
+}
+
+bool ReceiverWin::ReadNextIfWaiting() {
+  if (HeldTooLong()) HandOver();
+  return ReadWaiting(false, true);
 }
 
 ScopedFileHandle ReceiverWin::OpenLockFile() {
@@ -266,7 +287,7 @@ ScopedFileHandle ReceiverWin::OpenLockFile() {
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool ReceiverWin::ReadWaiting(bool first) {
+bool ReceiverWin::ReadWaiting(bool first, bool tryOnly) {
   const char* bytes = nullptr;
   std::size_t size = 0;
   std::string more;
@@ -277,7 +298,12 @@ bool ReceiverWin::ReadWaiting(bool first) {
     ScopedFileHandle lockFile = OpenLockFile();
     bool locked = false;
     bool unlocked = false;
-    if (!lockFile) {
+    // A read that is only tried waits for no lock and reports nothing: the wait for the next
+    // message comes first, and the read after it goes the whole way.
+    if (tryOnly && (!lockFile || !TryLockShared(lockFile.Get()))) return false;
+    if (tryOnly) {
+      locked = true;
+    } else if (!lockFile) {
       IpcLog("Fatal", "ReceiverWin::Read: interprocess exception thrown. details: " +
                           ErrorText("CreateFileW", GetLastError()));
     } else if (!LockShared(lockFile.Get())) {
@@ -287,7 +313,7 @@ bool ReceiverWin::ReadWaiting(bool first) {
       locked = true;
     }
     // One read whatever happened to the lock: a failed unlock after the read never reads again.
-    ok = ReadMessage(bytes, size, more, error);
+    ok = ReadMessage(bytes, size, more, error, tryOnly);
     if (locked) {
       unlocked = Unlock(lockFile.Get());
       if (!unlocked) {
@@ -300,7 +326,10 @@ bool ReceiverWin::ReadWaiting(bool first) {
     if (unlocked) burstLockFile_ = std::move(lockFile);
   }
   if (!ok) {
-    IpcLogWindowsError("Error", "ReceiverWin::Read", "ReadFile", error, ", channel_id: " + name_);
+    // A tried read that found nothing (or a broken pipe, which the poll reports) is no failure.
+    if (!tryOnly) {
+      IpcLogWindowsError("Error", "ReceiverWin::Read", "ReadFile", error, ", channel_id: " + name_);
+    }
     return false;
   }
   pending_.Append(bytes, size);
@@ -321,7 +350,7 @@ void ReceiverWin::DrainOnDisconnect() {
     bool ok;
     {
       std::lock_guard<std::mutex> guard(PipeReadMutex());
-      ok = ReadOnce(count, error);
+      ok = ReadOnce(count, error, false);
     }
     if (!ok || count == 0) return;
     pending_.Append(buffer_.get(), count);

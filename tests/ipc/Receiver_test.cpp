@@ -213,6 +213,34 @@ TEST(ReceiverWin, ExclusiveLockHolderHoldsOffReaders) {
   ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == 1; }));
 }
 
+// The reads of a burst take the shared lock too: an exclusive holder who comes in the
+// middle of one stops it until it lets go, and nothing is lost.
+TEST(ReceiverWin, ExclusiveLockHolderStopsABurstInTheMiddle) {
+  ReceiverFixture f("held_mid_burst");
+  ASSERT_TRUE(f.receiver->Init());
+  std::vector<Message> sent;
+  for (int i = 0; i < 400; ++i) {
+    sent.push_back(Make("mid burst " + std::to_string(i)));
+    ASSERT_TRUE(f.Write(sent.back().ToString()));
+  }
+  ScopedFileHandle holder(CreateFileW(f.receiver->LockFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder);
+  OVERLAPPED range{};
+  ASSERT_TRUE(LockFileEx(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &range));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::size_t whileHeld = f.first->Messages().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(f.first->Messages().size(), whileHeld);
+  EXPECT_LT(whileHeld, sent.size()) << "the burst ended before the lock was taken";
+  OVERLAPPED unlock{};
+  ASSERT_TRUE(UnlockFileEx(holder.Get(), 0, MAXDWORD, MAXDWORD, &unlock));
+  ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == sent.size(); }));
+  auto got = f.first->Messages();
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == sent[i]) << i;
+}
+
 TEST(ReceiverWin, LockFileOutsideTheAnsiCodePageWorks) {
   LogRecorder log;
   zel::test::TempDir dir;
