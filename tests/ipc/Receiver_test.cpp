@@ -75,6 +75,23 @@ Message Make(const std::string& payload) {
   return m;
 }
 
+// The receiver's lock file as another process opens it to lock it.
+ScopedFileHandle OpenLockFileAsOther(const ReceiverWin& receiver) {
+  return ScopedFileHandle(CreateFileW(receiver.LockFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool LockWhole(HANDLE file, DWORD flags) {
+  OVERLAPPED range{};
+  return LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &range) != 0;
+}
+
+bool UnlockWhole(HANDLE file) {
+  OVERLAPPED range{};
+  return UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &range) != 0;
+}
+
 TEST(ReceiverWin, DeliversFramesToEveryListenerInOrder) {
   ReceiverFixture f;
   ASSERT_TRUE(f.receiver->Init());
@@ -223,19 +240,15 @@ TEST(ReceiverWin, ExclusiveLockHolderStopsABurstInTheMiddle) {
     sent.push_back(Make("mid burst " + std::to_string(i)));
     ASSERT_TRUE(f.Write(sent.back().ToString()));
   }
-  ScopedFileHandle holder(CreateFileW(f.receiver->LockFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedFileHandle holder = OpenLockFileAsOther(*f.receiver);
   ASSERT_TRUE(holder);
-  OVERLAPPED range{};
-  ASSERT_TRUE(LockFileEx(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &range));
+  ASSERT_TRUE(LockWhole(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::size_t whileHeld = f.first->Messages().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(f.first->Messages().size(), whileHeld);
   EXPECT_LT(whileHeld, sent.size()) << "the burst ended before the lock was taken";
-  OVERLAPPED unlock{};
-  ASSERT_TRUE(UnlockFileEx(holder.Get(), 0, MAXDWORD, MAXDWORD, &unlock));
+  ASSERT_TRUE(UnlockWhole(holder.Get()));
   ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == sent.size(); }));
   auto got = f.first->Messages();
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == sent[i]) << i;
@@ -289,16 +302,10 @@ TEST(ReceiverWin, IdleReceiverTakesANewMessageAtOnceAndHoldsNoLockWhileItWaits) 
       std::unique_lock<std::mutex> pipeLock(PipeReadMutex(), std::try_to_lock);
       EXPECT_TRUE(pipeLock.owns_lock()) << round;
     }
-    ScopedFileHandle lockFile(CreateFileW(f.receiver->LockFilePath().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedFileHandle lockFile = OpenLockFileAsOther(*f.receiver);
     ASSERT_TRUE(lockFile);
-    OVERLAPPED range{};
-    EXPECT_TRUE(LockFileEx(lockFile.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                           MAXDWORD, MAXDWORD, &range))
-        << round;
-    OVERLAPPED unlock{};
-    UnlockFileEx(lockFile.Get(), 0, MAXDWORD, MAXDWORD, &unlock);
+    EXPECT_TRUE(LockWhole(lockFile.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) << round;
+    UnlockWhole(lockFile.Get());
 
     const std::size_t before = f.first->Messages().size();
     auto start = std::chrono::steady_clock::now();
