@@ -1,0 +1,88 @@
+/* ZelSDKCore: the functions a host calls. Plain C, usable from C and C++.
+ *
+ * Link with ZelSDKCore.lib (the import library beside ZelSDKCore.dll), or load the DLL with
+ * LoadLibraryW and look the names up with GetProcAddress (the *_Fn types below).
+ *
+ * Every text is NUL-terminated UTF-8 and stays owned by the caller; the library keeps copies.
+ * Any thread may call any function. Call Finalize_ZelSDKCore after the last other call and
+ * before FreeLibrary.
+ */
+#ifndef ZELSDKCORE_H
+#define ZELSDKCORE_H
+
+#include <stdint.h>
+
+#ifndef ZELSDKCORE_API
+#define ZELSDKCORE_API __declspec(dllimport)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of messages ("_returnCode") and of the Track functions. */
+#define ZELSDK_OK 0
+#define ZELSDK_NO_HANDLER 2        /* unknown message name, or an invalid "_callback" */
+#define ZELSDK_INVALID_ARGS 3      /* invalid arguments, or a session id that names no session */
+#define ZELSDK_OPTED_OUT 4         /* the user has opted out */
+#define ZELSDK_WAIT_FAILED 7       /* waiting for a task failed */
+#define ZELSDK_DISABLED 8          /* collection disabled, or a heart beat within 1000 ms */
+#define ZELSDK_FILTERED 9          /* the event would be filtered out */
+#define ZELSDK_NO_SESSION 10       /* no open session */
+/* What Initialize_ZelSDKCore returns when it does not initialize. */
+#define ZELSDK_NOT_INITIALIZED 0xFFFFFFFFu
+
+/* Brings the library up: 0, or ZELSDK_NOT_INITIALIZED. A second call returns 0 again. */
+ZELSDKCORE_API uint32_t Initialize_ZelSDKCore(void);
+
+/* Drains queued work (up to 10 s), then releases everything; 0. Safe to call any number of
+ * times; a later call of any function starts the library afresh. */
+ZELSDKCORE_API uint32_t Finalize_ZelSDKCore(void);
+
+/* Sends one named message with its JSON data (data may be NULL). Returns the JSON reply, which
+ * always carries "_returnCode", or NULL for a NULL name. The caller owns the reply and gives
+ * it back with FreeMessage_ZelSDKCore of the same library, never with free(). */
+ZELSDKCORE_API char* ProcessMessage_ZelSDKCore(const char* messageName, const char* messageData);
+
+/* Releases a reply of ProcessMessage_ZelSDKCore; NULL is ignored. */
+ZELSDKCORE_API void FreeMessage_ZelSDKCore(char* reply);
+
+/* API-usage counting. A NULL session id stands for ""; moreData is JSON text or NULL. */
+ZELSDKCORE_API int32_t TrackAPI_ZelSDKCore(const char* sessionId, uint32_t moduleType,
+                                           int32_t callCount, int64_t duration,
+                                           const char* eventName, const char* moduleName,
+                                           const char* moreData);
+/* ZELSDK_INVALID_ARGS for a NULL event name; a call count below 1 counts as 1. */
+ZELSDKCORE_API int32_t TrackMicroEvent_ZelSDKCore(const char* sessionId, const char* eventName,
+                                                  const char* moduleName, int32_t callCount,
+                                                  const char* moreData);
+/* ZELSDK_INVALID_ARGS for a NULL event name. Durations in milliseconds. */
+ZELSDKCORE_API int32_t TrackEventDuration_ZelSDKCore(const char* sessionId,
+                                                     const char* eventName, int64_t duration,
+                                                     const char* moduleName,
+                                                     const char* moreData);
+/* ZELSDK_INVALID_ARGS for a NULL event name. */
+ZELSDKCORE_API int32_t AddMetricValue_ZelSDKCore(const char* sessionId, const char* eventName,
+                                                 const char* moduleName, const char* metricName,
+                                                 uint32_t value, uint32_t aggregation,
+                                                 const char* moreData);
+
+/* The same functions as pointer types, for hosts that load the DLL at run time. */
+typedef uint32_t (*Initialize_ZelSDKCore_Fn)(void);
+typedef uint32_t (*Finalize_ZelSDKCore_Fn)(void);
+typedef char* (*ProcessMessage_ZelSDKCore_Fn)(const char*, const char*);
+typedef void (*FreeMessage_ZelSDKCore_Fn)(char*);
+typedef int32_t (*TrackAPI_ZelSDKCore_Fn)(const char*, uint32_t, int32_t, int64_t, const char*,
+                                          const char*, const char*);
+typedef int32_t (*TrackMicroEvent_ZelSDKCore_Fn)(const char*, const char*, const char*, int32_t,
+                                                 const char*);
+typedef int32_t (*TrackEventDuration_ZelSDKCore_Fn)(const char*, const char*, int64_t,
+                                                    const char*, const char*);
+typedef int32_t (*AddMetricValue_ZelSDKCore_Fn)(const char*, const char*, const char*,
+                                                const char*, uint32_t, uint32_t, const char*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELSDKCORE_H */
