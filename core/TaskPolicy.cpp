@@ -1,6 +1,8 @@
 #include "core/TaskPolicy.h"
 
 #include "foundation/SeamSlot.h"
+#include "foundation/Singleton.h"
+#include "policy/UserConsentSDKCore.h"
 
 namespace zel {
 
@@ -17,7 +19,7 @@ TaskPolicyApi SetTaskPolicyApiForTesting(TaskPolicyApi api) { return ApiSlot().E
 
 i32 ConsentStateForTasks() {
   if (auto call = ApiSlot().Get().consentState) return call();
-  return 0;
+  return static_cast<i32>(UserConsentSDKCore::GetInstance(kSingletonGetOrCreate)->IsOptedIn());
 }
 
 bool FilterIsReadyForEvent(const JsonValue& event) {

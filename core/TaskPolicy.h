@@ -8,8 +8,7 @@
 namespace zel {
 
 // What the task road asks of consent and of the white-list filter, one function each. Until
-// consent and the filter are wired in, each answers as a library without them would:
-// collection allowed (opted in) and no filtering.
+// the filter is wired in, its functions answer as a library without one would: no filtering.
 
 // The user's consent state without preferences: 0 opted in, 4 opted out, 10, 11.
 i32 ConsentStateForTasks();

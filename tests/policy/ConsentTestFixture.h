@@ -41,12 +41,12 @@ class ConsentTest : public ::testing::Test {
     std::filesystem::create_directories(tempFolder_, ec);
     std::filesystem::create_directories(seeds_, ec);
     tempEnvironment_ = std::make_unique<TempEnvironment>(tempFolder_);
-    ConfigurationManager::SetSeedFoldersForTesting(FilePath(seeds_), FilePath(seeds_));
+    ConfigurationManager::SetSeedFoldersForTesting({FilePath(seeds_), FilePath(seeds_)});
     ReleaseManagers();
   }
   ~ConsentTest() override {
     ReleaseManagers();
-    ConfigurationManager::SetSeedFoldersForTesting(FilePath(), FilePath());
+    ConfigurationManager::SetSeedFoldersForTesting({});
     tempEnvironment_.reset();
   }
 
