@@ -37,7 +37,7 @@ i32 RemoveEventListener(ZelSDKCoreMessageHandler& handler, const std::string& ev
 
 // ----
 
-SessionManager& Sessions() { return *SessionManager::GetInstance(kSingletonGetOrCreate); }
+SessionManager& Sessions() { return Created(SessionManager::GetInstance(kSingletonGetOrCreate)); }
 
 // A copy of the event with its session's product goes to the Beacon core when the session has
 // Beacon on; failures stay out of the reply.
@@ -98,10 +98,10 @@ i32 ZelSDKCoreMessageHandler::OnTrackEvent(MessageRecord& record) {
 
 i32 ZelSDKCoreMessageHandler::OnRegisterModule(MessageRecord& record) {
   const JsonValue& input = record.input;
-  return ZELTrackModule::GetInstance(kSingletonGetOrCreate)
-      ->SetApiModule(input.GetMember("session_id").AsString(),
-                     input.GetMember("module_name").AsString(),
-                     static_cast<u32>(input.GetMember("module_type").AsInt64()));
+  return Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate))
+      .SetApiModule(input.GetMember("session_id").AsString(),
+                    input.GetMember("module_name").AsString(),
+                    static_cast<u32>(input.GetMember("module_type").AsInt64()));
 }
 
 i32 ZelSDKCoreMessageHandler::OnCrash(MessageRecord& record) {
@@ -121,7 +121,7 @@ i32 ZelSDKCoreMessageHandler::OnUpdateLiData(MessageRecord& record) {
 }
 
 i32 ZelSDKCoreMessageHandler::OnFlushEvent(MessageRecord& record) {
-  ZELTrackModule::GetInstance(kSingletonGetOrCreate)->OnUploadTimer("FlushEvent");
+  Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate)).OnUploadTimer("FlushEvent");
   if (IsApiUsageOnlyFlush(record.input)) return 0;
   if (TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly)) {
     tasks->Unload(record.input);
@@ -130,7 +130,7 @@ i32 ZelSDKCoreMessageHandler::OnFlushEvent(MessageRecord& record) {
 }
 
 i32 ZelSDKCoreMessageHandler::OnHeartBeat(MessageRecord& record) {
-  if (GetTaskPolicy().consentState() == kOptedOut) return kOptedOut;
+  if (ConsentStateForTasks() == kOptedOut) return kOptedOut;
   const i32 result = Sessions().HeartBeat(record.input);
   if (result != 0) return result;
   return TaskManager::AddTask(TaskCommand::HeartBeat, record.input, 0);

@@ -1,4 +1,5 @@
 // The eight functions hosts call. Each runs guarded: no exception reaches the host.
+// Declared here without dllimport: these are the definitions.
 #define ZELSDKCORE_API
 #include "include/ZelSDKCore.h"
 
@@ -8,6 +9,7 @@
 
 #include "core/LibraryLifetime.h"
 #include "core/OldSdkSupport.h"
+#include "core/ZELTrackModule.h"
 #include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -28,28 +30,13 @@ constexpr i32 kInvalidArguments = ZELSDK_INVALID_ARGS;
 // The sibling-library path configuration: "slp.json" is looked for in folder.
 void SetLibraryPathConfigDirectory(const FilePath& folder) {}
 
-// The track module's operations: nothing is counted.
-i32 TrackModuleTrackAPI(const char* sessionId, u32 moduleType, i32 callCount, i64 duration,
-                        const char* eventName, const char* moduleName, const char* moreData) {
-  return 0;
-}
-i32 TrackModuleTrackMicroEvent(const char* sessionId, const char* eventName,
-                               const char* moduleName, i32 callCount, const char* moreData) {
-  return 0;
-}
-i32 TrackModuleTrackEventDuration(const char* sessionId, const char* eventName, i64 duration,
-                                  const char* moduleName, const char* moreData) {
-  return 0;
-}
-i32 TrackModuleAddMetricValue(const char* sessionId, const char* eventName,
-                              const char* moduleName, const char* metricName, u32 value,
-                              u32 aggregation, const char* moreData) {
-  return 0;
-}
-
 // ----
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+ZELTrackModule& TrackModule() {
+  return Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate));
+}
 
 // IPC channel threads do not keep this module loaded: none may outlive finalization. Under the
 // loader lock no thread can end, and at process exit they are gone already.
@@ -61,8 +48,7 @@ void EndIpcChannels() {
 u32 InitializeUnguarded() {
   bool retired = CheckAndDisableOldSDKSupport();
   if (retired) {
-    ZEL_LOG(kLogDev,
-            "Old SDK support disabled successfully, skipping SDK Core initialization.");
+    ZEL_LOG(kLogDev, "Old SDK support disabled successfully, skipping SDK Core initialization.");
   }
   SetLibraryPathConfigDirectory(GetDataDirectory(nullptr));
   if (retired) return kNotInitialized;
@@ -75,7 +61,8 @@ u32 InitializeUnguarded() {
 u32 FinalizeUnguarded() {
   ZEL_LOG(kLogInfo, "Finalize_ZelSDKCore called");
   u32 result = 0;
-  if (ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly)) {
+  if (ZelSDKCoreMessageHandler* handler =
+          ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly)) {
     result = static_cast<u32>(handler->Finalize());
   }
   SingletonManager::GetManager(kSingletonRelease);
@@ -123,7 +110,8 @@ using namespace zel;
 extern "C" {
 
 uint32_t Initialize_ZelSDKCore(void) {
-  return RunGuardedOr("Initialize_ZelSDKCore", kNotInitialized, [] { return InitializeUnguarded(); });
+  return RunGuardedOr("Initialize_ZelSDKCore", kNotInitialized,
+                      [] { return InitializeUnguarded(); });
 }
 
 uint32_t Finalize_ZelSDKCore(void) { return FinalizeLibrary(); }
@@ -139,8 +127,8 @@ int32_t TrackAPI_ZelSDKCore(const char* sessionId, uint32_t moduleType, int32_t 
                             int64_t duration, const char* eventName, const char* moduleName,
                             const char* moreData) {
   return RunGuardedOr("TrackAPI_ZelSDKCore", kInvalidArguments, [&] {
-    return TrackModuleTrackAPI(OrEmpty(sessionId), moduleType, callCount, duration, eventName,
-                               moduleName, moreData);
+    return TrackModule().TrackAPI(OrEmpty(sessionId), moduleType, callCount, duration, eventName,
+                                  moduleName, moreData);
   });
 }
 
@@ -149,8 +137,8 @@ int32_t TrackMicroEvent_ZelSDKCore(const char* sessionId, const char* eventName,
                                    const char* moreData) {
   if (!eventName) return kInvalidArguments;
   return RunGuardedOr("TrackMicroEvent_ZelSDKCore", kInvalidArguments, [&] {
-    return TrackModuleTrackMicroEvent(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
-                                      callCount < 1 ? 1 : callCount, moreData);
+    return TrackModule().TrackMicroEvent(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
+                                         callCount < 1 ? 1 : callCount, moreData);
   });
 }
 
@@ -159,8 +147,8 @@ int32_t TrackEventDuration_ZelSDKCore(const char* sessionId, const char* eventNa
                                       const char* moreData) {
   if (!eventName) return kInvalidArguments;
   return RunGuardedOr("TrackEventDuration_ZelSDKCore", kInvalidArguments, [&] {
-    return TrackModuleTrackEventDuration(OrEmpty(sessionId), eventName, duration,
-                                         OrEmpty(moduleName), moreData);
+    return TrackModule().TrackEventDuration(OrEmpty(sessionId), eventName, duration,
+                                            OrEmpty(moduleName), moreData);
   });
 }
 
@@ -169,8 +157,8 @@ int32_t AddMetricValue_ZelSDKCore(const char* sessionId, const char* eventName,
                                   uint32_t aggregation, const char* moreData) {
   if (!eventName) return kInvalidArguments;
   return RunGuardedOr("AddMetricValue_ZelSDKCore", kInvalidArguments, [&] {
-    return TrackModuleAddMetricValue(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
-                                     OrEmpty(metricName), value, aggregation, moreData);
+    return TrackModule().AddMetricValue(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
+                                        OrEmpty(metricName), value, aggregation, moreData);
   });
 }
 

@@ -23,11 +23,9 @@ std::string ConsentUserId() { return std::string(); }
 
 // ----
 
-SessionManager& Sessions() { return *SessionManager::GetInstance(kSingletonGetOrCreate); }
+SessionManager& Sessions() { return Created(SessionManager::GetInstance(kSingletonGetOrCreate)); }
 
-std::string SessionIdOf(const JsonValue& input) {
-  return input.GetMember("session_id").AsString();
-}
+std::string SessionIdOf(const JsonValue& input) { return input.GetMember("session_id").AsString(); }
 
 // Moves "_sdk_api_version" (as text) from input into params when input has it.
 void TransferSdkApiVersion(JsonValue& params, JsonValue& input) {
@@ -89,10 +87,10 @@ i32 ZelSDKCoreMessageHandler::OnInitialize(MessageRecord& record) {
             key.c_str(), id.c_str());
     return 0;
   }
-  ZEL_LOG(kLogInfo, "Initialize called for product: '%s' and return session id is %s",
-          key.c_str(), id.c_str());
+  ZEL_LOG(kLogInfo, "Initialize called for product: '%s' and return session id is %s", key.c_str(),
+          id.c_str());
   TaskManager::AddTask(TaskCommand::Initialize, record.input, kTaskSkipOptOutCheck);
-  if (GetTaskPolicy().consentState() == kOptedOut) {
+  if (ConsentStateForTasks() == kOptedOut) {
     ZEL_LOG(kLogDebug, "Initialize: User opt-out: No event will be generated");
   }
   return 0;
@@ -105,8 +103,7 @@ i32 ZelSDKCoreMessageHandler::OnUnInitialize(MessageRecord& record) {
   // Queued while the session still exists, so that its session check finds it.
   TaskManager::AddTask(TaskCommand::UnInitialize, record.input, kTaskSkipOptOutCheck);
   if (!sessions.RemoveProduct(id)) {
-    ZEL_LOG(kLogError,
-            "UnInitialize: Failed to remove the product from system with session id %s",
+    ZEL_LOG(kLogError, "UnInitialize: Failed to remove the product from system with session id %s",
             id.c_str());
     return 3;
   }
@@ -120,7 +117,7 @@ i32 ZelSDKCoreMessageHandler::OnUnInitialize(MessageRecord& record) {
               "UnInitialize: Last session id and testing flag(s) enabled - Please ensure to call "
               "FlushEvent or Shutdown before exiting main()");
     }
-    TaskManager::GetInstance(kSingletonGetOrCreate)->WrapUp(!testing, 0);
+    Created(TaskManager::GetInstance(kSingletonGetOrCreate)).WrapUp(!testing, 0);
     last = true;
   }
   JsonValue event;

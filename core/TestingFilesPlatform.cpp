@@ -17,21 +17,17 @@ bool PlatformReadText(const FilePath& path, std::string& utf8) {
 
 bool PlatformDeleteFile(const FilePath& path) { return DeleteFileForced(path); }
 
-SeamSlot<TestingFileApi>& ApiSlot() {
-  static auto* slot = new SeamSlot<TestingFileApi>({});  // never destroyed: used until the end
-  return *slot;
-}
-
 }  // namespace
 
 TestingFileApi GetTestingFileApi() {
-  TestingFileApi api = ApiSlot().Get();
-  if (!api.dataDirectory) api.dataDirectory = &PlatformDataDirectory;
-  if (!api.readText) api.readText = &PlatformReadText;
-  if (!api.deleteFile) api.deleteFile = &PlatformDeleteFile;
-  return api;
+  static const TestingFileApi real = {&PlatformDataDirectory, &PlatformReadText,
+                                      &PlatformDeleteFile};
+  return InstalledOrReal(real, &TestingFileApi::dataDirectory, &TestingFileApi::readText,
+                         &TestingFileApi::deleteFile);
 }
 
-TestingFileApi SetTestingFileApiForTesting(TestingFileApi api) { return ApiSlot().Exchange(api); }
+TestingFileApi SetTestingFileApiForTesting(TestingFileApi api) {
+  return SeamSlotOf<TestingFileApi>().Exchange(api);
+}
 
 }  // namespace zel

@@ -90,8 +90,7 @@ ZelSDKCoreMessageHandler::~ZelSDKCoreMessageHandler() = default;
 
 bool ZelSDKCoreMessageHandler::IsLogFilePerProcess() {
   ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-  return config &&
-         config->GetIntValue(config_keys::kLogFilePID, kConfigScopeGlobal, false, 0) != 0;
+  return config && config->GetIntValue(config_keys::kLogFilePID, kConfigScopeGlobal, false, 0) != 0;
 }
 
 FilePath ZelSDKCoreMessageHandler::GetLogFilePath(const FilePath& folder) {
@@ -115,7 +114,8 @@ void ZelSDKCoreMessageHandler::LogStartBanner() {
 void ZelSDKCoreMessageHandler::InitLoggingAndTimers() {
   i64 level =
       config_ ? config_->GetIntValue(config_keys::kLogLevel, kConfigScopeGlobal, false, 0) : 0;
-  Logger::GetInstance(kSingletonGetOrCreate)->SetLevel(static_cast<i32>(level));
+  if (Logger* logger = Logger::GetInstance(kSingletonGetOrCreate))
+    logger->SetLevel(static_cast<i32>(level));
   LogStartBanner();
   SetDeletePermissionForAuthenticatedUsers();
   // From here on the task worker ticks the timers; the timer thread ends.
@@ -148,8 +148,7 @@ bool ZelSDKCoreMessageHandler::ProcessMessage(const std::string& name, const std
   return LibraryMessageHandler::ProcessMessage(name, data, output);
 }
 
-bool ZelSDKCoreMessageHandler::Dispatch(const std::string& name, MessageRecord* record,
-                                        i32* code) {
+bool ZelSDKCoreMessageHandler::Dispatch(const std::string& name, MessageRecord* record, i32* code) {
   TestingCaptureScope capture(record->input, record->output);
   return LibraryMessageHandler::Dispatch(name, record, code);
 }
@@ -195,9 +194,9 @@ i32 ZelSDKCoreMessageHandler::UpdateYEXNotificationHandler(const JsonValue& data
   ZEL_LOG(kLogDebug, "UpdateYEXNotificationHandler: %s", data.ToText().CStr());
   if (static_cast<u64>(data.GetMember("_pid").AsInt64()) == GetCurrentPid()) return 1;
   // No opt-out test, no session needed, the product from the data, at the front.
-  TaskManager::AddTask(TaskCommand::UpdateEntitlement, data,
-                       kTaskSkipOptOutCheck | kTaskAllowEmptySessionId |
-                           kTaskAcceptParamsProduct | kTaskUrgent);
+  TaskManager::AddTask(
+      TaskCommand::UpdateEntitlement, data,
+      kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskAcceptParamsProduct | kTaskUrgent);
   return 0;
 }
 

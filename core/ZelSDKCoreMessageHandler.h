@@ -1,5 +1,6 @@
 #pragma once
 
+#include <new>
 #include <set>
 #include <string>
 
@@ -8,10 +9,10 @@
 #include "core/ZELSDKAnalyticsManager.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/JsonValue.h"
-#include "platform/LogTargetFile.h"
 #include "foundation/Singleton.h"
 #include "foundation/Types.h"
 #include "platform/FilePath.h"
+#include "platform/LogTargetFile.h"
 
 namespace zel {
 
@@ -119,6 +120,14 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   LogTargetFile logFile_;
   ZELSDKAnalyticsManager analytics_;
 };
+
+// The manager a get-or-create gave: a creation that failed for want of memory fails the
+// operation, which the dispatcher answers with 3.
+template <typename T>
+T& Created(T* instance) {
+  if (!instance) throw std::bad_alloc();
+  return *instance;
+}
 
 // Each group of messages binds its names to its operations.
 void RegisterSessionMessages(ZelSDKCoreMessageHandler& handler);

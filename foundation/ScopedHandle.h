@@ -69,7 +69,9 @@ struct KernelHandleTraits {
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type h) { return h != nullptr && h != InvalidHandleValue(); }
   static bool Close(Type h);
-  static Type InvalidHandleValue() { return reinterpret_cast<Type>(static_cast<std::intptr_t>(-1)); }
+  static Type InvalidHandleValue() {
+    return reinterpret_cast<Type>(static_cast<std::intptr_t>(-1));
+  }
 };
 
 // File and pipe handles whose failure value is INVALID_HANDLE_VALUE.

@@ -34,4 +34,19 @@ class SeamSlot {
   T value_;
 };
 
+// The one slot of a seam type; never destroyed, so it serves until the process ends.
+template <typename T>
+SeamSlot<T>& SeamSlotOf() {
+  static auto* slot = new SeamSlot<T>(T{});
+  return *slot;
+}
+
+// The installed table with every null entry taken from real.
+template <typename T, typename... Entry>
+T InstalledOrReal(const T& real, Entry T::*... entries) {
+  T api = SeamSlotOf<T>().Get();
+  ((api.*entries = api.*entries ? api.*entries : real.*entries), ...);
+  return api;
+}
+
 }  // namespace zel

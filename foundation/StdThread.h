@@ -5,6 +5,7 @@
 
 #include "foundation/CallbackHolder.h"
 #include "foundation/Types.h"
+#include "foundation/WinTypes.h"
 
 namespace zel {
 
@@ -16,9 +17,9 @@ struct StdThreadContext {
   u32 argument = 0;
   // The StdThread to report to, or null once it has let go. Guarded by the bookkeeping lock.
   StdThread* owner = nullptr;
-  // A reference on the module that holds the thread's code (an HMODULE), taken by Start and
-  // dropped only as the thread exits, so the module cannot be unloaded under the thread.
-  void* module = nullptr;
+  // A reference on the module that holds the thread's code, taken by Start and dropped only as
+  // the thread exits, so the module cannot be unloaded under the thread.
+  HMODULE module = nullptr;
 };
 
 // Runs one CallbackHolder on a new Windows thread. The link between this object and its
@@ -57,7 +58,7 @@ class StdThread {
  private:
   static unsigned long __stdcall ThreadEntry(void* parameter);
   // Everything the thread does before it leaves the module; hands out the module reference.
-  static i32 RunThread(StdThreadContext* heapContext, void*& module);
+  static i32 RunThread(StdThreadContext* heapContext, HMODULE& module);
 
   struct Native;
   std::unique_ptr<Native> native_;

@@ -57,17 +57,17 @@ i64 StdThread::Start(const CallbackHolder& body) {
 }
 
 unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
-  void* module = nullptr;
+  HMODULE module = nullptr;
   const auto result =
       static_cast<unsigned long>(RunThread(static_cast<StdThreadContext*>(parameter), module));
   // Leaves through the system: when this drops the module's last reference, the module is
   // unloaded right here (its detach, and the release of the library's singletons, run on this
   // thread) and no code of it runs afterwards.
-  if (module) FreeLibraryAndExitThread(static_cast<HMODULE>(module), result);
+  if (module) FreeLibraryAndExitThread(module, result);
   return result;
 }
 
-i32 StdThread::RunThread(StdThreadContext* heapContext, void*& module) {
+i32 StdThread::RunThread(StdThreadContext* heapContext, HMODULE& module) {
   StdThreadContext context;
   {
     ScopedLock guard = StdThreadManager::Lock();

@@ -8,9 +8,11 @@
 namespace zel {
 
 // Listeners held weakly, in the order added: a listener's owner decides its life, and one that
-// has gone is dropped at the next walk. ForEach calls a snapshot taken under the list's own
-// lock, so a listener may add or remove listeners while it is called; an owner that wants its
-// listeners called one walk at a time holds its own lock around ForEach.
+// has gone is dropped at the next walk.
+//
+// Walks run one at a time, and Add and Remove wait for a walk under way, so a listener is never
+// called once Remove has returned on another thread. A listener may add or remove listeners
+// while it is called (the walk lock is recursive; the walk goes on over the snapshot it took).
 template <typename Listener>
 class WeakListenerList {
  public:
@@ -23,7 +25,7 @@ class WeakListenerList {
   // An expired listener is not added.
   void Add(std::weak_ptr<Listener> listener) {
     if (listener.expired()) return;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> walk(walkLock_);
     entries_.push_back(std::move(listener));
   }
 
@@ -31,7 +33,7 @@ class WeakListenerList {
   void Remove(const std::weak_ptr<Listener>& listener) {
     std::shared_ptr<Listener> target = listener.lock();
     if (!target) return;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> walk(walkLock_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->lock() == target) {
         entries_.erase(it);
@@ -40,10 +42,13 @@ class WeakListenerList {
     }
   }
 
-  // The live listeners, in order; expired entries are dropped on the way.
-  Held Snapshot() {
+  // Calls call(Listener&) for each live listener of a snapshot, expired entries dropped on the
+  // way. Returns the snapshot so that the caller lets go of the listeners (maybe their last
+  // references) only after the walk lock is released.
+  template <typename Call>
+  [[nodiscard]] Held ForEach(Call&& call) {
+    std::lock_guard<std::recursive_mutex> walk(walkLock_);
     Held held;
-    std::lock_guard<std::mutex> guard(lock_);
     held.reserve(entries_.size());
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (std::shared_ptr<Listener> listener = it->lock()) {
@@ -53,25 +58,12 @@ class WeakListenerList {
         it = entries_.erase(it);
       }
     }
-    return held;
-  }
-
-  // Calls call(Listener&) for each live listener of a snapshot. Returns the snapshot, so that a
-  // caller holding a lock can let go of the listeners (maybe their last references) after it.
-  template <typename Call>
-  Held ForEach(Call&& call) {
-    Held held = Snapshot();
     for (const std::shared_ptr<Listener>& listener : held) call(*listener);
     return held;
   }
 
-  bool IsEmpty() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return entries_.empty();
-  }
-
  private:
-  std::mutex lock_;
+  std::recursive_mutex walkLock_;
   std::vector<std::weak_ptr<Listener>> entries_;
 };
 

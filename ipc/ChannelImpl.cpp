@@ -63,23 +63,16 @@ i32 ChannelImpl::PendingCount() {
 }
 
 void ChannelImpl::AddReactor(std::weak_ptr<ChannelReactor> reactor) {
-  if (reactor.expired()) return;
-  std::lock_guard<std::mutex> guard(lock_);
   reactors_.Add(std::move(reactor));
 }
 
 void ChannelImpl::RemoveReactor(std::weak_ptr<ChannelReactor> reactor) {
-  if (reactor.expired()) return;
-  // Under the channel's mutex: once removed, a listener is called no more.
-  std::lock_guard<std::mutex> guard(lock_);
   reactors_.Remove(reactor);
 }
 
 template <typename Call>
 void ChannelImpl::WalkReactors(Call call) {
-  WeakListenerList<ChannelReactor>::Held held;
-  std::lock_guard<std::mutex> guard(lock_);
-  held = reactors_.ForEach(call);
+  (void)reactors_.ForEach(call);
 }
 
 bool ChannelImpl::SetTimeout(i32 seconds) {

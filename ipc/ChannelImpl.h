@@ -78,8 +78,8 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
   std::mutex partsLock_;  // guards sender_ and receiver_
   std::shared_ptr<Sender> sender_;
   std::shared_ptr<Receiver> receiver_;
+  // Its walk lock is the channel's mutex: held while listeners run, one walk at a time.
   WeakListenerList<ChannelReactor> reactors_;
-  std::mutex lock_;  // the channel's mutex: held while listeners run, one walk at a time
 };
 
 }  // namespace zel::ipc

@@ -197,8 +197,8 @@ bool ChannelWin::EstablishClientConnection() {
       }
       DWORD mode = PIPE_READMODE_MESSAGE;
       if (!SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr)) {
-        IpcLogWindowsError("Warn", "ChannelWin::EstablishClientConnection", "SetNamedPipeHandleState",
-                           GetLastError(), ", pipe_name: " + name);
+        IpcLogWindowsError("Warn", "ChannelWin::EstablishClientConnection",
+                           "SetNamedPipeHandleState", GetLastError(), ", pipe_name: " + name);
       }
       return true;
     }
@@ -288,7 +288,8 @@ bool ChannelWin::WaitForClient(HANDLE pipe, HANDLE event, const std::string& nam
     return true;
   }
   if (error != ERROR_IO_PENDING) {
-    IpcLogWindowsError("Error", "ChannelWin::Listen", "ConnectNamedPipe", error, ", pipe_name: " + name);
+    IpcLogWindowsError("Error", "ChannelWin::Listen", "ConnectNamedPipe", error,
+                       ", pipe_name: " + name);
     return false;
   }
   IpcLog("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: " + name);

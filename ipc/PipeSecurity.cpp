@@ -7,10 +7,6 @@ namespace zel::ipc {
 
 namespace {
 
-SeamSlot<PipeApi>& ApiSlot() {
-  static auto* slot = new SeamSlot<PipeApi>({});  // never destroyed: used until the end
-  return *slot;
-}
 
 }  // namespace
 
@@ -19,16 +15,11 @@ std::string BuildPipeSddl(const std::string& userSid) {
 }
 
 PipeApi CurrentPipeApi() {
-  PipeApi api = ApiSlot().Get();
-  const PipeApi& real = RealPipeApi();
-  if (!api.createServerPipe) api.createServerPipe = real.createServerPipe;
-  if (!api.serverProcessId) api.serverProcessId = real.serverProcessId;
-  if (!api.clientProcessId) api.clientProcessId = real.clientProcessId;
-  if (!api.processUserSid) api.processUserSid = real.processUserSid;
-  return api;
+  return InstalledOrReal(RealPipeApi(), &PipeApi::createServerPipe, &PipeApi::serverProcessId,
+                         &PipeApi::clientProcessId, &PipeApi::processUserSid);
 }
 
-PipeApi SetPipeApiForTesting(PipeApi api) { return ApiSlot().Exchange(std::move(api)); }
+PipeApi SetPipeApiForTesting(PipeApi api) { return SeamSlotOf<PipeApi>().Exchange(std::move(api)); }
 
 PeerVerdict CheckPeer(const PipeApi& api, HANDLE pipe, bool peerIsServer,
                       const std::string& nameSid, std::string& peerSid) {

@@ -78,27 +78,19 @@ void Receiver::Dispatch() {
     }
     // Let go of after the lock: the last reference to a channel may be one of these, and its
     // teardown joins this receiver's other thread.
-    WeakListenerList<ReceiveReactor>::Held held;
-    {
-      std::lock_guard<std::mutex> guard(listenerLock_);
-      held = listeners_.ForEach([&](ReceiveReactor& listener) {
-        // One listener that throws must not end delivery to the others or to later batches.
-        RunGuardedReporting("Receiver::Dispatch", IpcGuardReport{},
-                            [&] { listener.OnMessages(batch); });
-      });
-    }
+    WeakListenerList<ReceiveReactor>::Held held = listeners_.ForEach([&](ReceiveReactor& listener) {
+      // One listener that throws must not end delivery to the others or to later batches.
+      RunGuardedReporting("Receiver::Dispatch", IpcGuardReport{},
+                          [&] { listener.OnMessages(batch); });
+    });
   }
 }
 
 void Receiver::AddReactor(std::weak_ptr<ReceiveReactor> reactor) {
-  if (reactor.expired()) return;
-  std::lock_guard<std::mutex> guard(listenerLock_);
   listeners_.Add(std::move(reactor));
 }
 
 void Receiver::RemoveReactor(std::weak_ptr<ReceiveReactor> reactor) {
-  if (reactor.expired()) return;
-  std::lock_guard<std::mutex> guard(listenerLock_);
   listeners_.Remove(reactor);
 }
 
@@ -106,7 +98,6 @@ void Receiver::Disconnected(u32 errorCode) {
   // Let go of after the lock, as in Dispatch.
   WeakListenerList<ReceiveReactor>::Held held;
   RunGuardedReporting("Receiver::Disconnected", IpcGuardReport{}, [&] {
-    std::lock_guard<std::mutex> guard(listenerLock_);
     held = listeners_.ForEach([&](ReceiveReactor& listener) {
       RunGuardedReporting("Receiver::Disconnected", IpcGuardReport{},
                           [&] { listener.Disconnected(errorCode); });

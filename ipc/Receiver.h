@@ -54,8 +54,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
   std::unique_ptr<char[]> buffer_;
 
  private:
-  WeakListenerList<ReceiveReactor> listeners_;
-  std::mutex listenerLock_;  // held while listeners run: one delivery at a time
+  WeakListenerList<ReceiveReactor> listeners_;  // one delivery at a time
   std::vector<Message> inbound_;
   std::thread reader_;
   std::thread dispatcher_;

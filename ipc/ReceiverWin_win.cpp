@@ -79,7 +79,8 @@ void ReceiverWin::Exec() {
         brokenError = error;
         break;
       }
-      IpcLogWindowsError("Error", "ReceiverWin::Exec", "PeekNamedPipe", error, ", channel_id: " + name_);
+      IpcLogWindowsError("Error", "ReceiverWin::Exec", "PeekNamedPipe", error,
+                         ", channel_id: " + name_);
     }
     GetClock().SleepMs(pause);
     if (pause < kMaxIdlePauseMs) pause += 10;

@@ -21,7 +21,7 @@ constexpr const wchar_t* kBinFolder = L"bin";
 constexpr const char* kStatusFile = "CS.json";
 constexpr const wchar_t* kStatusFileWide = L"CS.json";
 
-std::atomic<bool> gInstallerMode{false};
+std::atomic<bool> g_installerMode{false};
 
 // The cache and its lock live as long as the process; the lock guards the cache only.
 struct DataDirectoryCache {
@@ -59,11 +59,11 @@ FilePath ChooseDataDirectory() {
 void SetInstallerMode() {
   DataDirectoryCache& cache = Cache();
   ScopedLock guard(cache.lock);
-  gInstallerMode.store(true);
+  g_installerMode.store(true);
   cache.folder = FilePath();
 }
 
-bool IsMachineWideMode() { return gInstallerMode.load() || IsServiceAccount(); }
+bool IsMachineWideMode() { return g_installerMode.load() || IsServiceAccount(); }
 
 FilePath GetDataDirectory(const char* sub) {
   FilePath folder;
@@ -102,7 +102,7 @@ FilePath GetCSStatusFilePath() { return GetDataDirectory(kStatusFile); }
 void ResetDataDirectoryForTesting() {
   DataDirectoryCache& cache = Cache();
   ScopedLock guard(cache.lock);
-  gInstallerMode.store(false);
+  g_installerMode.store(false);
   cache.folder = FilePath();
 }
 

@@ -60,7 +60,7 @@ bool WriteProbeInPlace(const FilePath& probe, const std::string& content) {
   return WriteStringToFile(probe, content, nullptr, nullptr);
 }
 
-std::atomic<WriteProbeWriter> gProbeWriter{&WriteProbeInPlace};
+std::atomic<WriteProbeWriter> g_probeWriter{&WriteProbeInPlace};
 
 // The probe of CanWrite. below: path is an ancestor of the path asked about, so it must be a
 // folder that the missing levels can be created in.
@@ -71,7 +71,7 @@ bool CanWriteBelow(const FilePath& path, bool below) {
     // A plain file where a folder is needed: nothing can be created below it.
     if (below && !folder) return false;
     FilePath probe = MakeWriteProbePath(folder ? path : GetParentPath(path));
-    bool written = gProbeWriter.load()(probe, GetFileName(probe).ToUtf8());
+    bool written = g_probeWriter.load()(probe, GetFileName(probe).ToUtf8());
     // A probe that was created but not fully written must not stay behind either.
     if (PathExists(probe)) DeleteFileForced(probe);
     return written;
@@ -222,7 +222,7 @@ bool WriteStringToFile(const FilePath& path, const std::string& text, const wcha
 u32 GetLastFileError() { return GetLastError(); }
 
 WriteProbeWriter SetWriteProbeWriterForTesting(WriteProbeWriter writer) {
-  return gProbeWriter.exchange(writer ? writer : &WriteProbeInPlace);
+  return g_probeWriter.exchange(writer ? writer : &WriteProbeInPlace);
 }
 
 FilePath MakeWriteProbePath(const FilePath& folder) {

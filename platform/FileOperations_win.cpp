@@ -13,9 +13,9 @@ namespace {
 
 constexpr const wchar_t* kDefaultAsideSuffix = L".invalid";
 
-std::atomic<LinkDirectoryProbe> gLinkProbe{&IsLinkDirectory};
+std::atomic<LinkDirectoryProbe> g_linkProbe{&IsLinkDirectory};
 
-bool IsLink(const FilePath& path) { return gLinkProbe.load()(path); }
+bool IsLink(const FilePath& path) { return g_linkProbe.load()(path); }
 
 bool IsDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
@@ -52,7 +52,7 @@ int RemoveEntry(u64 entryAddress, u64 context) {
 }  // namespace
 
 LinkDirectoryProbe SetLinkDirectoryProbeForTesting(LinkDirectoryProbe probe) {
-  return gLinkProbe.exchange(probe ? probe : &IsLinkDirectory);
+  return g_linkProbe.exchange(probe ? probe : &IsLinkDirectory);
 }
 
 std::vector<FilePath> ListJsonFiles(const FilePath& folder) {
@@ -152,7 +152,8 @@ bool DeleteTree(const FilePath& folder) {
 bool DeleteFileChecked(const FilePath& path) {
   if (path.IsEmpty()) return false;
   if (IsServiceAccount()) {
-    ZEL_LOG(kLogError, "Process running as system attempted to delete file: '%s'. Operation denied.",
+    ZEL_LOG(kLogError,
+            "Process running as system attempted to delete file: '%s'. Operation denied.",
             path.ToUtf8().c_str());
     return false;
   }

@@ -47,16 +47,9 @@ unsigned long QueryUniversalName(const wchar_t* localPath, unsigned long level, 
   return WNetGetUniversalNameW(localPath, level, buffer, size);
 }
 
-SeamSlot<FilePathApi>& ApiSlot() {
-  static auto* slot = new SeamSlot<FilePathApi>({});  // never destroyed: used until the end
-  return *slot;
-}
-
 FilePathApi CurrentApi() {
-  FilePathApi api = ApiSlot().Get();
-  if (!api.knownFolder) api.knownFolder = &QueryKnownFolder;
-  if (!api.universalName) api.universalName = &QueryUniversalName;
-  return api;
+  static const FilePathApi real = {&QueryKnownFolder, &QueryUniversalName};
+  return InstalledOrReal(real, &FilePathApi::knownFolder, &FilePathApi::universalName);
 }
 
 // Any code address inside this library.
@@ -69,7 +62,9 @@ DWORD ReadAttributes(const FilePath& path) {
 
 }  // namespace
 
-FilePathApi SetFilePathApiForTesting(FilePathApi api) { return ApiSlot().Exchange(api); }
+FilePathApi SetFilePathApiForTesting(FilePathApi api) {
+  return SeamSlotOf<FilePathApi>().Exchange(api);
+}
 
 bool ToUniversalPath(FilePath& path) {
   const std::wstring& text = path.Value();

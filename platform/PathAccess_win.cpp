@@ -29,17 +29,11 @@ DWORD PlatformSetFileDacl(const wchar_t* path, PACL dacl) {
                                DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
 }
 
-SeamSlot<PathSecurityApi>& ApiSlot() {
-  static auto* slot = new SeamSlot<PathSecurityApi>({});  // never destroyed: used until the end
-  return *slot;
-}
-
 PathSecurityApi CurrentApi() {
-  PathSecurityApi api = ApiSlot().Get();
-  if (!api.getFileDacl) api.getFileDacl = &PlatformGetFileDacl;
-  if (!api.setEntriesInAcl) api.setEntriesInAcl = &PlatformSetEntriesInAcl;
-  if (!api.setFileDacl) api.setFileDacl = &PlatformSetFileDacl;
-  return api;
+  static const PathSecurityApi real = {&PlatformGetFileDacl, &PlatformSetEntriesInAcl,
+                                       &PlatformSetFileDacl};
+  return InstalledOrReal(real, &PathSecurityApi::getFileDacl, &PathSecurityApi::setEntriesInAcl,
+                         &PathSecurityApi::setFileDacl);
 }
 
 ScopedAllocatedSid AllocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD a0,
@@ -78,7 +72,7 @@ ScopedAllocatedSid ProcessUserSid() {
 }  // namespace
 
 PathSecurityApi SetPathSecurityApiForTesting(PathSecurityApi api) {
-  return ApiSlot().Exchange(api);
+  return SeamSlotOf<PathSecurityApi>().Exchange(api);
 }
 
 ScopedAllocatedSid GetWellKnownSid(u32 kind) {

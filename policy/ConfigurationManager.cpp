@@ -40,10 +40,9 @@ constexpr EnvironmentUrls kEnvironmentUrls[] = {
      "https://whitelist.zelsdk.veridane.com/api/v1/whitelist/"},
 };
 
-// The seed folders of a test; empty for the real ones. Never destroyed: read until the end.
+// The seed folders of a test; empty for the real ones.
 SeamSlot<ConfigurationManager::SeedFolders>& TestSeedFolders() {
-  static auto* folders = new SeamSlot<ConfigurationManager::SeedFolders>({});
-  return *folders;
+  return SeamSlotOf<ConfigurationManager::SeedFolders>();
 }
 
 bool IsBookkeepingKey(const std::string& name) { return !name.empty() && name[0] == '_'; }

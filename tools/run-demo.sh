@@ -1,17 +1,60 @@
 #!/usr/bin/env bash
-# Shows what was built: the DLL, its version and export table.
+# The demo: shows the built DLL (size, export table, imports), then a host that loads it runs
+# twice, once with the stand-in client service running and once without, and prints every reply
+# and where each of its events went.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${1:-build/win}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 source "$root/tools/wineserver-session.sh"
-trap zel_stop_wineserver EXIT
+
+service_pid=""
+finish() {
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    kill "$service_pid" 2>/dev/null
+    wait "$service_pid" 2>/dev/null
+  fi
+  zel_stop_wineserver
+}
+trap finish EXIT
 zel_start_wineserver
+
 dll="$build/bin/ZelSDKCore.dll"
-echo "Built: $dll ($(stat -c %s "$dll") bytes)"
-wine "$build/bin/ZelDemoHost.exe" "$(winepath -w "$dll")" </dev/null
+echo "Built: $dll ($(stat -c %s "$dll") bytes), import library $build/bin/ZelSDKCore.lib," \
+     "header include/ZelSDKCore.h"
 echo "Export table:"
 x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
 echo "Imports:"
 x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: /  /p'
-bash "$root/tools/client_service/run-ipc-demo.sh" "$build"
+windll=$(winepath -w "$dll" 2>/dev/null)
+
+# The library's data folder in this prefix: the stand-in is given its central event folder.
+local_win=$(wine cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
+data_win="$local_win\\Veridane\\ZELSDK"
+data=$(winepath -u "$data_win" 2>/dev/null)
+mkdir -p "$data/JSON"
+rm -f "$data/CS.json"
+echo '{"lifetimeMs": 60000}' > "$data/cs_control.json"
+
+echo
+echo "=== With the stand-in client service running ==="
+wine "$build/bin/ZELClientService.exe" -f "$data_win\\JSON" </dev/null >/dev/null 2>&1 &
+service_pid=$!
+for _ in $(seq 100); do
+  grep -q '"Running"' "$data/CS.json" 2>/dev/null && break
+  sleep 0.1
+done
+echo "started the stand-in client service (unix pid $service_pid)"
+wine "$build/bin/ZelDemoHost.exe" "$windll" --stop-service </dev/null
+rc=$?
+for _ in $(seq 50); do
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+service_pid=""
+
+echo
+echo "=== Without a client service ==="
+wine "$build/bin/ZelDemoHost.exe" "$windll" </dev/null
+rc2=$?
+[ "$rc" -eq 0 ] && [ "$rc2" -eq 0 ]

@@ -11,7 +11,7 @@ mkdir -p "$deps"
 log() { printf 'setup: %s\n' "$*"; }
 
 packages=(cmake ninja-build make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          mingw-w64-tools wine wine64 libz-mingw-w64-dev nlohmann-json3-dev libboost-dev
+          mingw-w64-tools wine wine64 libz-mingw-w64-dev nlohmann-json3-dev
           googletest dpkg-dev osslsigncode openssl zip unzip)
 
 missing=()
@@ -25,10 +25,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Only these two header trees reach the cross compiler; /usr/include itself never does.
+# Only this header tree reaches the cross compiler; /usr/include itself never does.
 mkdir -p "$deps/include"
 [ -e "$deps/include/nlohmann" ] || ln -s /usr/include/nlohmann "$deps/include/nlohmann"
-[ -e "$deps/include/boost" ] || ln -s /usr/include/boost "$deps/include/boost"
 
 cxx=x86_64-w64-mingw32-g++-posix
 cc=x86_64-w64-mingw32-gcc-posix

@@ -29,7 +29,9 @@ struct Figures {
 
 Figures Percentiles(std::vector<double>& ns) {
   std::sort(ns.begin(), ns.end());
-  auto at = [&](double q) { return ns[std::min(ns.size() - 1, static_cast<size_t>(q * ns.size()))]; };
+  auto at = [&](double q) {
+    return ns[std::min(ns.size() - 1, static_cast<size_t>(q * ns.size()))];
+  };
   return {at(0.50), at(0.99)};
 }
 
@@ -80,14 +82,12 @@ int main(int argc, char** argv) {
   // The floor: an exported call that does nothing.
   Figures empty = Measure(calls, [&] { core.FreeMessage(nullptr); });
   const std::string query = "{\"session_id\": \"" + session + "\"}";
-  Figures small = Measure(calls, [&] {
-    core.FreeMessage(core.ProcessMessage("GetSessionId", query.c_str()));
-  });
-  const std::string event = "{\"session_id\": \"" + session +
-                            "\", \"event_name\": \"bench\", \"_moreData\": {\"n\": 1}}";
-  Figures track = Measure(calls, [&] {
-    core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str()));
-  });
+  Figures small =
+      Measure(calls, [&] { core.FreeMessage(core.ProcessMessage("GetSessionId", query.c_str())); });
+  const std::string event =
+      "{\"session_id\": \"" + session + "\", \"event_name\": \"bench\", \"_moreData\": {\"n\": 1}}";
+  Figures track =
+      Measure(calls, [&] { core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str())); });
   // Let the worker write everything that was queued, then finalize with the worker idle.
   core.FreeMessage(
       core.ProcessMessage("FlushEvent", "{\"doNotCloseThread\": true, \"timeOut\": 600000}"));

@@ -36,8 +36,8 @@ class ProfileScope {
     static std::atomic<int> counter{0};
     keyPath_ = L"Software\\ZelSDKCoreTests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(counter.fetch_add(1));
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key_, nullptr) != ERROR_SUCCESS) {
       key_ = nullptr;
       return;
     }
@@ -57,6 +57,9 @@ class ProfileScope {
   ProfileScope& operator=(const ProfileScope&) = delete;
 
   bool active() const { return active_; }
+  // The key, under HKEY_CURRENT_USER, that stands in for the user's hive: another process can
+  // override its own hive with it.
+  const std::wstring& keyPath() const { return keyPath_; }
   const std::wstring& local() const { return local_; }
   std::wstring DataFolder() const { return local_ + L"\\Veridane\\ZELSDK"; }
   const TempDir& temp() const { return temp_; }
@@ -127,8 +130,7 @@ class CoreLibrary {
     FreeMessage = Lookup<FreeMessage_ZelSDKCore_Fn>("FreeMessage_ZelSDKCore");
     TrackAPI = Lookup<TrackAPI_ZelSDKCore_Fn>("TrackAPI_ZelSDKCore");
     TrackMicroEvent = Lookup<TrackMicroEvent_ZelSDKCore_Fn>("TrackMicroEvent_ZelSDKCore");
-    TrackEventDuration =
-        Lookup<TrackEventDuration_ZelSDKCore_Fn>("TrackEventDuration_ZelSDKCore");
+    TrackEventDuration = Lookup<TrackEventDuration_ZelSDKCore_Fn>("TrackEventDuration_ZelSDKCore");
     AddMetricValue = Lookup<AddMetricValue_ZelSDKCore_Fn>("AddMetricValue_ZelSDKCore");
   }
   ~CoreLibrary() {
@@ -167,9 +169,7 @@ class CoreLibrary {
     std::string text = data.is_null() ? std::string() : data.dump();
     return Parse(SendText(name, data.is_null() ? nullptr : text.c_str()));
   }
-  nlohmann::json SendRaw(const char* name, const char* data) {
-    return Parse(SendText(name, data));
-  }
+  nlohmann::json SendRaw(const char* name, const char* data) { return Parse(SendText(name, data)); }
   static int Code(const nlohmann::json& reply) {
     return reply.is_object() && reply.contains("_returnCode") && reply["_returnCode"].is_number()
                ? reply["_returnCode"].get<int>()

@@ -19,7 +19,9 @@ class EventMessages : public ::testing::Test {
     ASSERT_EQ(0, CoreLibrary::Code(reply));
     session = reply["session_id"].get<std::string>();
   }
-  int Code(const char* name, const json& input) { return CoreLibrary::Code(core.Send(name, input)); }
+  int Code(const char* name, const json& input) {
+    return CoreLibrary::Code(core.Send(name, input));
+  }
   json Event(const std::string& name) {
     return {{"session_id", session}, {"event_name", name}, {"_moreData", {{"n", 1}}}};
   }

@@ -97,8 +97,7 @@ TEST(ExportedFunctions, TrackFunctionsRefuseOnlyAMissingEventName) {
        core.TrackMicroEvent(nullptr, "event", nullptr, 1, nullptr)},
       {"TrackMicroEvent count 0", 0, core.TrackMicroEvent("s", "event", "m", 0, nullptr)},
       {"TrackMicroEvent count -5", 0, core.TrackMicroEvent("s", "event", "m", -5, nullptr)},
-      {"TrackEventDuration null event", 3,
-       core.TrackEventDuration("s", nullptr, 10, "m", nullptr)},
+      {"TrackEventDuration null event", 3, core.TrackEventDuration("s", nullptr, 10, "m", nullptr)},
       {"TrackEventDuration null session and module", 0,
        core.TrackEventDuration(nullptr, "event", 10, nullptr, nullptr)},
       {"AddMetricValue null event", 3,
@@ -188,6 +187,25 @@ TEST(LibraryLifetime, FreeLibraryWithoutFinalizeFinalizesInTheEntryRoutine) {
   }
   EXPECT_TRUE(WaitFor([] { return !ModuleLoaded(L"ZelSDKCore.dll"); }));
   EXPECT_NE(std::string::npos, LogText(profile).find("Finalize_ZelSDKCore called"));
+}
+
+TEST(ExportedFunctions, AHostInCLinksTheImportLibrary) {
+  ProfileScope profile;
+  std::wstring command =
+      L"\"" + ExeDirectory() + L"\\host_in_c\\ZelHostInC.exe\" \"" + profile.keyPath() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
+  CloseHandle(started.hThread);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.hProcess, 60000));
+  DWORD code = 99;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hProcess);
+  EXPECT_EQ(0u, code);
+  // Its session's start was written into the profile before Finalize returned.
+  EXPECT_EQ(1u, EventFilesOf(profile, "Initialize").size());
 }
 
 }  // namespace

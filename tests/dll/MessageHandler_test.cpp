@@ -70,12 +70,28 @@ class MessageHandlerTest : public ::testing::Test {
 };
 
 TEST_F(MessageHandlerTest, TheMapHoldsTheMessagesOfSessionsProductsAndEvents) {
-  for (const char* name :
-       {"Initialize", "UnInitialize", "IsCollectionEnabled", "TrackEvent", "RegisterModule",
-        "SetUserInformation", "GetUserInformation", "SetGroupInformation", "GetGroupInformation",
-        "SetLineageInformation", "OnCrash", "SetHostProduct", "UpdateLiFlow", "UpdateLiData",
-        "FlushEvent", "HeartBeat", "SetCloseTimeoutOnProductClose", "GetSessionId",
-        "GetProductInfo", "EventListener", "IsBeaconEnabledForOssivo", "SendSDKAnalytics"}) {
+  for (const char* name : {"Initialize",
+                           "UnInitialize",
+                           "IsCollectionEnabled",
+                           "TrackEvent",
+                           "RegisterModule",
+                           "SetUserInformation",
+                           "GetUserInformation",
+                           "SetGroupInformation",
+                           "GetGroupInformation",
+                           "SetLineageInformation",
+                           "OnCrash",
+                           "SetHostProduct",
+                           "UpdateLiFlow",
+                           "UpdateLiData",
+                           "FlushEvent",
+                           "HeartBeat",
+                           "SetCloseTimeoutOnProductClose",
+                           "GetSessionId",
+                           "GetProductInfo",
+                           "EventListener",
+                           "IsBeaconEnabledForOssivo",
+                           "SendSDKAnalytics"}) {
     EXPECT_TRUE(Handler().HasOperation(name)) << name;
   }
   EXPECT_EQ(22u, Handler().OperationCount());
@@ -136,8 +152,8 @@ TEST_F(MessageHandlerTest, AThrowingOperationAnswers3AndIsLogged) {
 TEST_F(MessageHandlerTest, WhileDisabledOnlyTheFiveQueriesReachTheirOperations) {
   const char* exempt[] = {"IsZELDisabled", "GetSHA256Hash", "GetDeviceID", "GetVOQDeviceID",
                           "GetVersion"};
-  const char* rerouted[] = {"Initialize", "TrackEvent", "DisableZEL", "isZELDisabled",
-                            "NoSuchMessage", "GetSessionId"};
+  const char* rerouted[] = {"Initialize",    "TrackEvent",    "DisableZEL",
+                            "isZELDisabled", "NoSuchMessage", "GetSessionId"};
   Seen disabled;
   std::vector<Seen> queries(std::size(exempt));
   Handler().SetOperation("OnDisableZEL", Probe(disabled, 8));

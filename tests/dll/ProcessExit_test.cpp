@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "foundation/ScopedHandle.h"
@@ -26,20 +28,23 @@ ZEL_CHILD_MODE(exit_without_finalize) {
   json reply = core->Send("Initialize", TestProduct());
   const std::string session = reply.value("session_id", std::string());
   if (session.empty()) return 92;
-  for (int i = 0; i < 5; ++i) {
+  // Enough that some are still queued when the process ends.
+  for (int i = 0; i < 300; ++i) {
     core->Send("TrackEvent", {{"session_id", session}, {"event_name", "before exit"}});
   }
+  // When the exit began, for the parent to time the exit alone.
+  std::ofstream(std::filesystem::path(std::wstring(base.begin(), base.end()) + L"\\exit.tick"))
+      << GetTickCount64();
   ExitProcess(7);
 }
 
-// The child's exit code, and how long it took; -1 when it could not start or did not end.
-int RunChild(const char* mode, const std::wstring& argument, std::chrono::milliseconds& took) {
+// The child's exit code; -1 when it could not start or did not end.
+int RunChild(const char* mode, const std::wstring& argument) {
   std::wstring command = L"\"" + ExeDirectory() + L"\\dll_tests.exe\" --zel-child=" +
                          std::wstring(mode, mode + std::strlen(mode)) + L" \"" + argument + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
-  auto start = std::chrono::steady_clock::now();
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &started)) {
     return -1;
@@ -50,8 +55,6 @@ int RunChild(const char* mode, const std::wstring& argument, std::chrono::millis
     TerminateProcess(process.Get(), 98);
     return -1;
   }
-  took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                start);
   DWORD code = 0;
   GetExitCodeProcess(process.Get(), &code);
   return static_cast<int>(code);
@@ -59,10 +62,13 @@ int RunChild(const char* mode, const std::wstring& argument, std::chrono::millis
 
 TEST(ProcessExit, WithoutFinalizeTheProcessEndsPromptlyAndClosesTheOpenSession) {
   TempDir base;
-  std::chrono::milliseconds took{0};
-  ASSERT_EQ(7, RunChild("exit_without_finalize", base.path(), took));
+  ASSERT_EQ(7, RunChild("exit_without_finalize", base.path()));
+  const ULONGLONG ended = GetTickCount64();
+  ULONGLONG began = 0;
+  std::ifstream(std::filesystem::path(base.Join(L"exit.tick"))) >> began;
+  ASSERT_NE(0u, began);
   // The entry routine waits for no thread: the ones the process had are gone.
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(ended - began, 3000u);
   ProfileScope view(base.path());
   EXPECT_EQ(1u, EventFilesOf(view, "CloseOpenSessions").size());
 }

@@ -29,7 +29,9 @@ std::wstring ProductLogFile(const ProfileScope& profile, const json& product) {
 }
 
 // Lets the worker finish what is queued and end.
-void Flush(CoreLibrary& core) { ASSERT_EQ(0, CoreLibrary::Code(core.Send("FlushEvent", json::object()))); }
+void Flush(CoreLibrary& core) {
+  ASSERT_EQ(0, CoreLibrary::Code(core.Send("FlushEvent", json::object())));
+}
 
 class SessionMessages : public ::testing::Test {
  protected:
@@ -149,11 +151,11 @@ TEST_F(SessionMessages, SetUserInformationWrapsAnInputWithoutUserInfo) {
   } cases[] = {
       {{{"name", "ann"}, {"_sdk_api_version", "6.1.0"}}, {{"name", "ann"}}, "6.1.0"},
       {{{"name", "bob"}}, {{"name", "bob"}}, nullptr},
-      {{{"user_info", {{"name", "cy"}}}, {"_sdk_api_version", "6.2.0"}}, {{"name", "cy"}},
-       "6.2.0"},
+      {{{"user_info", {{"name", "cy"}}}, {"_sdk_api_version", "6.2.0"}}, {{"name", "cy"}}, "6.2.0"},
       {json(), nullptr, nullptr},
   };
-  for (const Case& c : cases) EXPECT_EQ(0, CoreLibrary::Code(core.Send("SetUserInformation", c.input)));
+  for (const Case& c : cases)
+    EXPECT_EQ(0, CoreLibrary::Code(core.Send("SetUserInformation", c.input)));
   Flush(core);
   std::vector<EventFile> events = EventFilesOf(profile, "SetUserInformation");
   ASSERT_EQ(std::size(cases), events.size());

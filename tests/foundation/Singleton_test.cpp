@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/Singleton.h"
 #include "foundation/SingletonManager.h"
+#include "foundation/SingletonNames.h"
 #include "tests/support/ScopedSeam.h"
 
 namespace zel {
@@ -132,6 +134,13 @@ TEST_F(SingletonTest, ReleaseAllFollowsNumbersThenNames) {
   }
   EXPECT_EQ(Journal(), expected);
   EXPECT_EQ(SingletonManager::GetManager(1), nullptr);
+
+  // The library's own list of names and numbers is this table, in this order.
+  ASSERT_EQ(std::size(kSingletonReleaseOrder), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_STREQ(kSingletonReleaseOrder[i].name, table[i].name) << i;
+    EXPECT_EQ(kSingletonReleaseOrder[i].number, table[i].number) << table[i].name;
+  }
 }
 
 // Releasing itself re-creates a singleton that went earlier in the same pass.

@@ -21,14 +21,14 @@ using test::TempDir;
 
 // The known folders of these tests: each a folder below one temporary folder, or a path
 // given by the test.
-std::wstring gLocal, gRoaming, gProgramData, gCommon;
+std::wstring g_local, g_roaming, g_programData, g_common;
 
 FilePath FakeKnownFolder(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::kLocalAppData: return FilePath(gLocal);
-    case KnownFolder::kRoamingAppData: return FilePath(gRoaming);
-    case KnownFolder::kProgramData: return FilePath(gProgramData);
-    case KnownFolder::kProgramFilesCommon: return FilePath(gCommon);
+    case KnownFolder::kLocalAppData: return FilePath(g_local);
+    case KnownFolder::kRoamingAppData: return FilePath(g_roaming);
+    case KnownFolder::kProgramData: return FilePath(g_programData);
+    case KnownFolder::kProgramFilesCommon: return FilePath(g_common);
   }
   return FilePath();
 }
@@ -36,19 +36,19 @@ FilePath FakeKnownFolder(KnownFolder folder) {
 class DataDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gLocal = dir_.Join(L"Local");
-    gRoaming = dir_.Join(L"Roaming");
-    gProgramData = dir_.Join(L"ProgramData");
-    gCommon = dir_.Join(L"Common Files");
-    for (const std::wstring* folder : {&gLocal, &gRoaming, &gProgramData, &gCommon}) {
+    g_local = dir_.Join(L"Local");
+    g_roaming = dir_.Join(L"Roaming");
+    g_programData = dir_.Join(L"ProgramData");
+    g_common = dir_.Join(L"Common Files");
+    for (const std::wstring* folder : {&g_local, &g_roaming, &g_programData, &g_common}) {
       CreateDirectoryW(folder->c_str(), nullptr);
     }
     ResetDataDirectoryForTesting();
   }
   void TearDown() override { ResetDataDirectoryForTesting(); }
 
-  std::wstring UserFolder() const { return gLocal + L"\\Veridane\\ZELSDK"; }
-  std::wstring MachineFolder() const { return gProgramData + L"\\Veridane\\ZELSDK"; }
+  std::wstring UserFolder() const { return g_local + L"\\Veridane\\ZELSDK"; }
+  std::wstring MachineFolder() const { return g_programData + L"\\Veridane\\ZELSDK"; }
 
   TempDir dir_;
   ScopedSeam<FilePathApi> folders_{&SetFilePathApiForTesting, {&FakeKnownFolder, nullptr}};
@@ -61,21 +61,21 @@ TEST_F(DataDirectoryTest, WritableUserFolderIsChosen) {
   EXPECT_EQ(GetDataDirectory("JSON").Value(), UserFolder() + L"\\JSON");
   EXPECT_EQ(GetCSStatusFilePath().Value(), UserFolder() + L"\\CS.json");
   // Chosen, not created.
-  EXPECT_EQ(GetFileAttributesW((gLocal + L"\\Veridane").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((g_local + L"\\Veridane").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(DataDirectoryTest, UnwritableUserFolderFallsBackToMachineFolder) {
   // A plain file where the maker's folder should be: nothing can be created below it.
-  ScopedFileHandle(CreateFileW((gLocal + L"\\Veridane").c_str(), GENERIC_WRITE, 0, nullptr,
+  ScopedFileHandle(CreateFileW((g_local + L"\\Veridane").c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_ALWAYS, 0, nullptr));
   EXPECT_EQ(GetDataDirectory(nullptr).Value(), MachineFolder());
 }
 
 TEST_F(DataDirectoryTest, MissingOrEmptyUserBaseFallsBackToMachineFolder) {
-  gLocal = L"Q:\\no-such-drive\\Local";
+  g_local = L"Q:\\no-such-drive\\Local";
   EXPECT_EQ(GetDataDirectory(nullptr).Value(), MachineFolder());
   ResetDataDirectoryForTesting();
-  gLocal.clear();
+  g_local.clear();
   EXPECT_EQ(GetDataDirectory("x").Value(), MachineFolder() + L"\\x");
 }
 
@@ -94,7 +94,7 @@ TEST_F(DataDirectoryTest, InstallerModeMovesAnEarlierChoice) {
 
 TEST_F(DataDirectoryTest, ChoiceIsMadeOncePerProcess) {
   EXPECT_EQ(GetDataDirectory(nullptr).Value(), UserFolder());
-  gLocal = L"Q:\\no-such-drive\\Local";
+  g_local = L"Q:\\no-such-drive\\Local";
   EXPECT_EQ(GetDataDirectory(nullptr).Value(), dir_.Join(L"Local") + L"\\Veridane\\ZELSDK");
 }
 
@@ -116,14 +116,14 @@ TEST_F(DataDirectoryTest, ConcurrentReadersAndInstallerMode) {
 }
 
 TEST_F(DataDirectoryTest, FixedFolders) {
-  std::wstring veridane = gCommon + L"\\Veridane";
+  std::wstring veridane = g_common + L"\\Veridane";
   EXPECT_EQ(GetSdkBinDirectory(nullptr).Value(), veridane + L"\\ZelDesktopSDK\\bin");
   EXPECT_EQ(GetSdkBinDirectory(L"ZELClientService.exe").Value(),
             veridane + L"\\ZelDesktopSDK\\bin\\ZELClientService.exe");
   EXPECT_EQ(GetBeaconClientBinDirectory().Value(), veridane + L"\\ZelBeaconClient\\bin");
   EXPECT_EQ(GetOssivoSdkBinDirectory().Value(), veridane + L"\\ZelOssivoSDK\\bin");
   EXPECT_EQ(GetMachineDataDirectory().Value(), MachineFolder());
-  EXPECT_EQ(GetRoamingCSStatusFilePath().Value(), gRoaming + L"\\Veridane\\ZELSDK\\CS.json");
+  EXPECT_EQ(GetRoamingCSStatusFilePath().Value(), g_roaming + L"\\Veridane\\ZELSDK\\CS.json");
 }
 
 }  // namespace

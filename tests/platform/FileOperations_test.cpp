@@ -51,7 +51,8 @@ void MakeDir(const std::wstring& path) { ASSERT_TRUE(CreateDirectoryW(path.c_str
 // Forces the service-account answer for one test.
 class ServiceAccountScope {
  public:
-  explicit ServiceAccountScope(bool answer) : seam_(&SetServiceAccountOverrideForTesting, answer ? 1 : 0) {}
+  explicit ServiceAccountScope(bool answer)
+      : seam_(&SetServiceAccountOverrideForTesting, answer ? 1 : 0) {}
 
  private:
   test::ScopedSeam<int> seam_;

@@ -311,12 +311,12 @@ TEST(Folders, RealKnownFoldersExist) {
 }
 
 // Folders chosen by the test, below a temporary folder.
-std::wstring gFakeRoot;
+std::wstring g_fakeRoot;
 FilePath FakeKnownFolder(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::kLocalAppData: return FilePath(gFakeRoot + L"\\local");
-    case KnownFolder::kRoamingAppData: return FilePath(gFakeRoot + L"\\roaming");
-    case KnownFolder::kProgramData: return FilePath(gFakeRoot + L"\\programdata");
+    case KnownFolder::kLocalAppData: return FilePath(g_fakeRoot + L"\\local");
+    case KnownFolder::kRoamingAppData: return FilePath(g_fakeRoot + L"\\roaming");
+    case KnownFolder::kProgramData: return FilePath(g_fakeRoot + L"\\programdata");
     case KnownFolder::kProgramFilesCommon: return FilePath();
   }
   return FilePath();
@@ -325,7 +325,7 @@ FilePath FakeKnownFolder(KnownFolder folder) {
 class KnownFolderSeam : public ::testing::Test {
  protected:
   void SetUp() override {
-    gFakeRoot = dir_.path();
+    g_fakeRoot = dir_.path();
   }
   TempDir dir_;
   test::ScopedSeam<FilePathApi> folders_{&SetFilePathApiForTesting, {&FakeKnownFolder, nullptr}};
@@ -380,11 +380,11 @@ TEST(GetModulePath, AddressOutsideAnyModuleIsEmpty) {
 }
 
 // A mapped drive Z: for \\filer\pub, as WNetGetUniversalNameW reports it.
-int gUniversalCalls = 0;
-bool gFailSecondCall = false;
+int g_universalCalls = 0;
+bool g_failSecondCall = false;
 unsigned long FakeUniversalName(const wchar_t* local, unsigned long level, void* buffer,
                                 unsigned long* size) {
-  ++gUniversalCalls;
+  ++g_universalCalls;
   if (level != UNIVERSAL_NAME_INFO_LEVEL) return ERROR_INVALID_LEVEL;
   if (local[0] != L'Z' && local[0] != L'z') return ERROR_NOT_CONNECTED;
   std::wstring unc = std::wstring(L"\\\\filer\\pub") + (local + 2);
@@ -394,7 +394,7 @@ unsigned long FakeUniversalName(const wchar_t* local, unsigned long level, void*
     *size = needed;
     return ERROR_MORE_DATA;
   }
-  if (gFailSecondCall) return ERROR_NO_NETWORK;
+  if (g_failSecondCall) return ERROR_NO_NETWORK;
   auto* info = static_cast<UNIVERSAL_NAME_INFOW*>(buffer);
   auto* text = reinterpret_cast<wchar_t*>(info + 1);
   std::memcpy(text, unc.c_str(), (unc.size() + 1) * sizeof(wchar_t));
@@ -405,10 +405,11 @@ unsigned long FakeUniversalName(const wchar_t* local, unsigned long level, void*
 class UniversalNameSeam : public ::testing::Test {
  protected:
   void SetUp() override {
-    gUniversalCalls = 0;
-    gFailSecondCall = false;
+    g_universalCalls = 0;
+    g_failSecondCall = false;
   }
-  test::ScopedSeam<FilePathApi> universal_{&SetFilePathApiForTesting, {nullptr, &FakeUniversalName}};
+  test::ScopedSeam<FilePathApi> universal_{&SetFilePathApiForTesting,
+                                           {nullptr, &FakeUniversalName}};
 };
 
 TEST_F(UniversalNameSeam, MappedDriveBecomesItsUncName) {
@@ -426,18 +427,18 @@ TEST_F(UniversalNameSeam, LocalDrivesAndFailuresKeepThePath) {
   EXPECT_FALSE(ToUniversalPath(local));
   EXPECT_EQ(local.Value(), L"C:\\docs");
 
-  gFailSecondCall = true;
+  g_failSecondCall = true;
   FilePath mapped(L"Z:\\docs");
   EXPECT_FALSE(ToUniversalPath(mapped));
   EXPECT_EQ(mapped.Value(), L"Z:\\docs");
 
   // Only drive-letter paths are looked up.
-  gUniversalCalls = 0;
+  g_universalCalls = 0;
   FilePath unc(L"\\\\filer\\pub\\x");
   EXPECT_FALSE(ToUniversalPath(unc));
   FilePath relative(L"docs");
   EXPECT_FALSE(ToUniversalPath(relative));
-  EXPECT_EQ(gUniversalCalls, 0);
+  EXPECT_EQ(g_universalCalls, 0);
 }
 
 TEST(ToUniversalPath, RealCallKeepsLocalDrives) {

@@ -61,16 +61,16 @@ struct FakeSecurity {
   DWORD setError = ERROR_SUCCESS;
   int writes = 0;
 };
-FakeSecurity* gFake = nullptr;
+FakeSecurity* g_fake = nullptr;
 
 DWORD FakeGetDacl(const wchar_t*, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
   // One LocalAlloc block holding the list, released by the caller as the platform's is.
-  size_t size = gFake->stored.empty() ? sizeof(ACL) : gFake->stored.size();
+  size_t size = g_fake->stored.empty() ? sizeof(ACL) : g_fake->stored.size();
   auto* block = static_cast<BYTE*>(LocalAlloc(LPTR, size));
-  if (gFake->stored.empty()) {
+  if (g_fake->stored.empty()) {
     InitializeAcl(reinterpret_cast<PACL>(block), sizeof(ACL), ACL_REVISION);
   } else {
-    std::memcpy(block, gFake->stored.data(), size);
+    std::memcpy(block, g_fake->stored.data(), size);
   }
   *dacl = reinterpret_cast<PACL>(block);
   *descriptor = block;
@@ -78,11 +78,11 @@ DWORD FakeGetDacl(const wchar_t*, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) 
 }
 
 DWORD FakeSetDacl(const wchar_t* path, PACL dacl) {
-  ++gFake->writes;
-  gFake->writtenPath = path;
-  if (gFake->setError != ERROR_SUCCESS) return gFake->setError;
+  ++g_fake->writes;
+  g_fake->writtenPath = path;
+  if (g_fake->setError != ERROR_SUCCESS) return g_fake->setError;
   auto* bytes = reinterpret_cast<BYTE*>(dacl);
-  gFake->stored.assign(bytes, bytes + dacl->AclSize);
+  g_fake->stored.assign(bytes, bytes + dacl->AclSize);
   return ERROR_SUCCESS;
 }
 
@@ -92,8 +92,8 @@ DWORD RealSetEntries(ULONG count, EXPLICIT_ACCESSW* entries, PACL oldAcl, PACL* 
 
 class PathAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override { gFake = &fake_; }
-  void TearDown() override { gFake = nullptr; }
+  void SetUp() override { g_fake = &fake_; }
+  void TearDown() override { g_fake = nullptr; }
 
   PACL Stored() { return reinterpret_cast<PACL>(fake_.stored.data()); }
 
