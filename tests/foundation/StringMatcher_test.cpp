@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ScopedHandle.h"
 #include "foundation/StdStringMatcherRegEx.h"
 #include "foundation/StdStringMatcherRegExLimits.h"
 #include "foundation/StdStringMatcherRegExS.h"
@@ -90,11 +91,10 @@ TEST(RegExSafety, LongTextsAreSafeOnASmallThreadStack) {
   matcherS.SetPattern("(a)a(x|y)*");
   SmallStackJob job{&matcher, &matcherS, L"abc" + std::wstring(100000, L'x'),
                     "aa" + std::string(100000, 'x')};
-  HANDLE thread = CreateThread(nullptr, 1024 * 1024, &RunSmallStackJob, &job,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  ScopedKernelHandle thread(CreateThread(nullptr, 1024 * 1024, &RunSmallStackJob, &job,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  ASSERT_TRUE(thread);
+  WaitForSingleObject(thread.Get(), INFINITE);
   EXPECT_EQ(job.result, 0);
   EXPECT_EQ(job.resultS, 0);
 }

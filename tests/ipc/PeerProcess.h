@@ -23,7 +23,7 @@ class PeerProcess {
     if (CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                        &startup, &info)) {
       pid_ = info.dwProcessId;
-      CloseHandle(info.hThread);
+      ScopedKernelHandle thread(info.hThread);
       keepAlive_.Reset(info.hProcess);  // held so the pid cannot be reused meanwhile
     }
   }

@@ -160,8 +160,8 @@ TEST(PipeName, RealNameHoldsTheWineUsersSid) {
   ASSERT_TRUE(GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size));
   char* text = nullptr;
   ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
+  ScopedLocalMemory owner(text);
   std::string expected = text;
-  LocalFree(text);
   ASSERT_EQ(expected.rfind("S-1-5-21-", 0), 0u) << expected;
 
   for (i32 role : {kRoleServer, kRoleClient}) {

@@ -1,3 +1,4 @@
+#include "foundation/TokenUser.h"
 #include "ipc/PipeSecurity.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,8 @@ using test::Wide;
 constexpr char kUser[] = "S-1-5-21-1-2-3-1001";
 
 std::string SidText(PSID sid) {
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(sid, &text)) return "?";
-  std::string out = text;
-  LocalFree(text);
-  return out;
+  std::string out;
+  return SidToString(sid, out) ? out : "?";
 }
 
 TEST(PipeSecurity, AccessListReadBackHoldsSystemAdministratorsAndTheUserOnly) {

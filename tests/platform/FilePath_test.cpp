@@ -1,3 +1,4 @@
+#include "foundation/ScopedHandle.h"
 #include "platform/FilePath.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,9 @@ using test::MakeJunction;
 using test::TempDir;
 
 void Touch(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  CloseHandle(h);
+  ScopedFileHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(file);
 }
 
 TEST(FilePath, ConstructorsAndUtf8) {
