@@ -6,6 +6,7 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/SystemHelpers.h"
 #include "foundation/WaitUntil.h"
 #include "ipc/IpcInterface.h"
 
@@ -129,7 +130,7 @@ u64 ZelIPCChannel::SendMessage(const std::string& text, bool takeBack) {
   std::lock_guard<std::mutex> guard(outgoingLock_);
   if (!IsValid() || !ipc::IpcSend(text.c_str(), id_.load())) return 0;
   const u64 serial = nextSerial_++;
-  outgoing_.push_back({serial, takeBack, text});
+  outgoing_.push_back({serial, takeBack, GetTickCountMs(), text});
   TrimWrittenLocked();
   return serial;
 }
@@ -139,6 +140,13 @@ void ZelIPCChannel::ForgetMessage(u64 serial) {
   for (Outgoing& message : outgoing_) {
     if (message.serial == serial) message.takeBack = false;
   }
+}
+
+bool ZelIPCChannel::IsStalled() {
+  std::lock_guard<std::mutex> guard(outgoingLock_);
+  TrimWrittenLocked();
+  return !outgoing_.empty() &&
+         GetTickCountMs() - outgoing_.front().acceptedMs >= static_cast<u64>(kStalledWriteMs);
 }
 
 std::vector<std::string> ZelIPCChannel::TakeUnwritten() {

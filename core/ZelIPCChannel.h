@@ -28,6 +28,9 @@ class ZelIPCChannel {
   static constexpr i32 kConnectTimeoutSeconds = 3;
   static constexpr i64 kReplyWaitMs = 3000;
   static constexpr i64 kDestroyWaitMs = 3000;
+  // A message unwritten for this long means the peer does not read: further sends are
+  // refused (their events go to files) instead of piling up behind it.
+  static constexpr i64 kStalledWriteMs = 3000;
 
   using UndeliveredHandler = std::function<void(const std::string& text)>;
 
@@ -82,6 +85,8 @@ class ZelIPCChannel {
   // The sender has dealt with the message itself (the event went to its file): it is no
   // longer handed back.
   void ForgetMessage(u64 serial);
+  // The oldest message not yet written was accepted kStalledWriteMs ago or earlier.
+  bool IsStalled();
 
   // The reply slot: one expected text at a time. Arm gives false with the held text when one
   // is armed already.
@@ -94,6 +99,7 @@ class ZelIPCChannel {
   struct Outgoing {
     u64 serial;
     bool takeBack;
+    u64 acceptedMs;
     std::string text;
   };
 

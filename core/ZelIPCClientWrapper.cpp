@@ -8,6 +8,11 @@ namespace zel {
 bool ZelIPCClientWrapper::Send(const std::string& text, const std::string* expectedReply) {
   if (Role() == kRoleClient) Connect();
   if (Id() < 0 || !IsConnected()) return false;
+  if (IsStalled()) {
+    ZEL_LOG(kLogDebug, "ZelIPCClientWrapper::Send: %s channel %s does not take messages any more",
+            RoleName(), Name().c_str());
+    return false;
+  }
 
   std::string note;
   bool wait = expectedReply != nullptr && !expectedReply->empty();

@@ -14,8 +14,9 @@ class ZelIPCClientWrapper : public ZelIPCChannel {
 
   // Connects first. With expectedReply (not empty) waits up to 3000 ms for the peer to send
   // exactly that text back; only one reply is awaited at a time, a second send does not wait.
-  // True when the channel accepted the text (and the reply came). A message accepted but never
-  // written comes back through the undelivered handler, unless this call answered false.
+  // True when the channel accepted the text (and the reply came); false at once while the peer
+  // does not read (IsStalled). A message accepted but never written comes back through the
+  // undelivered handler, unless this call answered false.
   bool Send(const std::string& text, const std::string* expectedReply);
 };
 

@@ -146,6 +146,24 @@ TEST_F(ClientWrapperTest, DestroyingWithQueuedMessagesWaitsAtMostThreeSecondsAnd
   EXPECT_FALSE(client.IsConnected());
 }
 
+// Once a message has waited 3000 ms unwritten, sends fail at once: their events go to files
+// instead of queueing behind a peer that does not read.
+TEST_F(ClientWrapperTest, APeerThatStopsReadingGetsNoMoreMessages) {
+  auto service = StandIn({{"stopReadingAfterFrames", 1}});
+  RecordingClient client(service->channel());
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(client.Send(Event("read"), nullptr));
+  ASSERT_TRUE(client.Send(Event("stuck"), nullptr));
+  ASSERT_TRUE(test::Eventually([&] { return service->RecordedPayloads().size() == 1; }));
+  EXPECT_TRUE(client.Send(Event("queued"), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  ElapsedMs elapsed;
+  EXPECT_FALSE(client.Send(Event("refused"), nullptr));
+  EXPECT_LT(elapsed(), 500);
+  client.DestroyChannel();
+  EXPECT_EQ((std::vector<std::string>{Event("stuck"), Event("queued")}), client.Undelivered());
+}
+
 // The IPC library refuses the name: the channel stays invalid (id 0), is not created again,
 // and nothing is sent on it.
 TEST_F(ClientWrapperTest, AFailedCreationLeavesNoChannel) {
