@@ -123,7 +123,12 @@ int ZelIPCChannel::PendingCount() {
   if (id_.load() < 0 || disconnected_.load()) return 0;
   std::lock_guard<std::mutex> guard(outgoingLock_);
   TrimWrittenLocked();
-  return static_cast<int>(outgoing_.size());
+  return StalledLocked() ? 0 : static_cast<int>(outgoing_.size());
+}
+
+bool ZelIPCChannel::StalledLocked() const {
+  return !outgoing_.empty() &&
+         GetTickCountMs() - outgoing_.front().acceptedMs >= static_cast<u64>(kStalledWriteMs);
 }
 
 u64 ZelIPCChannel::SendMessage(const std::string& text, bool takeBack) {
@@ -145,8 +150,7 @@ void ZelIPCChannel::ForgetMessage(u64 serial) {
 bool ZelIPCChannel::IsStalled() {
   std::lock_guard<std::mutex> guard(outgoingLock_);
   TrimWrittenLocked();
-  return !outgoing_.empty() &&
-         GetTickCountMs() - outgoing_.front().acceptedMs >= static_cast<u64>(kStalledWriteMs);
+  return StalledLocked();
 }
 
 std::vector<std::string> ZelIPCChannel::TakeUnwritten() {

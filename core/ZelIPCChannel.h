@@ -52,8 +52,9 @@ class ZelIPCChannel {
   // The destructor's work for an owner that needs it done while it is still whole.
   void Release();
 
-  // Messages accepted and not yet written; 0 once the peer has gone (nothing more gets
-  // written: they come back when the channel is rebuilt or torn down).
+  // Messages accepted and not yet written; 0 once the peer has gone or stopped reading
+  // (IsStalled): nothing more gets written then, and they come back when the channel is
+  // rebuilt or torn down.
   int PendingCount();
   bool IsConnected() const { return connected_.load(); }
   // A channel exists: its creation succeeded.
@@ -105,6 +106,7 @@ class ZelIPCChannel {
 
   // Drops from the front what the IPC library reports written. Under outgoingLock_.
   void TrimWrittenLocked();
+  bool StalledLocked() const;
   // The texts to hand back, taken out; the record is empty afterwards.
   std::vector<std::string> TakeUnwritten();
   // The incoming text clears an armed reply that it equals; true when it did.

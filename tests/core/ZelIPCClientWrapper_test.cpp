@@ -121,25 +121,29 @@ TEST_F(ClientWrapperTest, AfterADisconnectTheNextConnectGetsANewChannel) {
   EXPECT_TRUE(client.Undelivered().empty());
 }
 
-// A peer that stops reading: teardown waits at most 3000 ms and hands back, in order, every
-// message that was never written (the one in flight too), instead of dropping them.
+// A peer that stops reading: teardown waits until the oldest unwritten message has waited
+// 3000 ms, no longer, and hands back, in order, every message that was never written (the one
+// in flight too), instead of dropping them.
 TEST_F(ClientWrapperTest, DestroyingWithQueuedMessagesWaitsAtMostThreeSecondsAndHandsThemBack) {
   auto service = StandIn({{"stopReadingAfterFrames", 1}});
   test::LogCapture log;
   RecordingClient client(service->channel());
   ASSERT_TRUE(client.Connect());
   std::vector<std::string> sent;
+  ElapsedMs sinceFirstUnwritten;
   for (int i = 1; i <= 12; ++i) {
     sent.push_back(Event("m" + std::to_string(i)));
     ASSERT_TRUE(client.Send(sent.back(), nullptr));
+    if (i == 1) sinceFirstUnwritten = ElapsedMs();
   }
-  ASSERT_TRUE(test::Eventually([&] { return service->RecordedPayloads().size() == 1; }, 3000));
+  ASSERT_TRUE(test::Eventually([&] { return service->RecordedPayloads().size() == 1; }, 2000));
   EXPECT_EQ(11, client.PendingCount());
+  const long long waitedBefore = sinceFirstUnwritten();
   ElapsedMs elapsed;
   EXPECT_EQ(1, client.DestroyChannel());
-  EXPECT_GE(elapsed(), 2900);
-  EXPECT_LT(elapsed(), 4000);
-  EXPECT_TRUE(log.Has("11 messages still in pending q."));
+  EXPECT_GE(elapsed(), 3000 - waitedBefore - 400);
+  EXPECT_LT(elapsed(), 3500);
+  EXPECT_TRUE(log.Has("11 messages were not written; handed back."));
   EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), client.Undelivered());
   EXPECT_EQ(std::vector<std::string>{sent.front()}, service->RecordedPayloads());
   EXPECT_EQ(-1, client.Id());
@@ -160,6 +164,7 @@ TEST_F(ClientWrapperTest, APeerThatStopsReadingGetsNoMoreMessages) {
   ElapsedMs elapsed;
   EXPECT_FALSE(client.Send(Event("refused"), nullptr));
   EXPECT_LT(elapsed(), 500);
+  EXPECT_EQ(0, client.PendingCount());
   client.DestroyChannel();
   EXPECT_EQ((std::vector<std::string>{Event("stuck"), Event("queued")}), client.Undelivered());
 }
