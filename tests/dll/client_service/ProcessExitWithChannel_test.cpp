@@ -1,0 +1,71 @@
+// A host that ends without Finalize_ZelSDKCore while its channel to the client service is
+// connected, with writes in flight and queued: the entry routine neither waits for the
+// channel nor tears it down, and the process ends promptly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/dll/client_service/LibraryWithClientService.h"
+#include "tests/support/ChildProcess.h"
+
+namespace zel::test {
+namespace {
+
+using nlohmann::json;
+
+ZEL_CHILD_MODE(exit_with_channel) {
+  if (argc < 3) return 90;
+  const std::string base = argv[1];
+  const std::string library = argv[2];
+  ProfileScope profile(std::wstring(base.begin(), base.end()));
+  auto* core = new CoreLibrary(std::wstring(library.begin(), library.end()));  // never freed
+  if (!core->ok()) return 91;
+  json reply = core->Send("Initialize", TestProduct());
+  const std::string session = reply.value("session_id", std::string());
+  if (session.empty()) return 92;
+  for (int i = 0; i < 200; ++i) {
+    core->Send("TrackEvent", {{"session_id", session}, {"event_name", "exit-" + std::to_string(i)}});
+  }
+  // Connected, and the stand-in has stopped reading: writes are in flight and queued.
+  const std::wstring record = profile.DataFolder() + L"\\cs_received.jsonl";
+  if (!Eventually([&] { return ReadText(record).find("exit-20") != std::string::npos; }, 20000)) {
+    return 93;
+  }
+  // When the exit began, for the parent to time the exit alone.
+  std::ofstream(std::filesystem::path(std::wstring(base.begin(), base.end()) + L"\\exit.tick"))
+      << GetTickCount64();
+  ExitProcess(7);
+}
+
+TEST(ProcessExitWithChannel, TheProcessEndsPromptly) {
+  TempDir base;
+  ProfileScope view(base.path());
+  LibraryWithClientService library(view, {{"stopReadingAfterFrames", 30}});
+  const std::wstring command = L"\"" + ExeDirectory() +
+                               L"\\dll_client_service_tests.exe\" --zel-child=exit_with_channel \"" +
+                               base.path() + L"\" \"" + library.LibraryPath() + L"\"";
+  std::wstring line = command;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
+  ScopedKernelHandle process(started.hProcess);
+  ScopedKernelHandle thread(started.hThread);
+  if (WaitForSingleObject(process.Get(), 30000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 99);
+    FAIL() << "the process did not end";
+  }
+  const ULONGLONG ended = GetTickCount64();
+  DWORD code = 0;
+  GetExitCodeProcess(process.Get(), &code);
+  ASSERT_EQ(7u, code);
+  const ULONGLONG exitBegan = std::stoull(ReadText(base.Join(L"exit.tick")));
+  // A teardown of the channel would wait 3 s for the stuck writes, and then on threads that
+  // are gone.
+  EXPECT_LT(ended - exitBegan, 2500u);
+}
+
+}  // namespace
+}  // namespace zel::test
