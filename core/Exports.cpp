@@ -1,7 +1,7 @@
 // The eight functions hosts call. Each runs guarded: no exception reaches the host.
 // Declared here without dllimport: these are the definitions.
 #define ZELSDKCORE_API
-#include "include/ZelSDKCore.h"
+#include "ZelSDKCore.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/JsonValue.h"
 #include "foundation/ReadWriteLock.h"
@@ -10,6 +11,9 @@
 namespace zel {
 
 class Product;
+
+// The kinds of activity, in their order: the given one alone, or "machine" and "user".
+std::vector<std::string> GetActiveIdleTypes(const char* kind);
 
 // One session per initialized host product, under a new lower-case 36-character UUID that is
 // never reused. The records are JSON objects that start as a copy of the product and gather
@@ -79,9 +83,22 @@ class SessionManager : public Singleton {
   void StartActiveIdleTimer();
   // "InternalMessageSessionData": 0 for "msg" "ActiveIdle", else 3.
   i32 OnSessionDataMessage(const JsonValue& input);
-  // On a record (held under the write lock, or a private copy).
+  // Sets the settings given (not 0) for the rest of the process: "RUVMaxIdleDuration" in ms,
+  // "RUVActiveIdleUploadFrequency" in s. 0.
+  static i32 ApplyActiveIdleSettings(const JsonValue& input);
+  // On a record (held under the write lock, or a private copy). A null kind means every kind.
   static void InitActiveIdle(JsonValue& record);
   static void ResetActiveIdle(JsonValue& record, const char* kind, i64 timeMs);
+  static bool HasActiveIdleActivity(const JsonValue& record, const char* kind);
+  // Accounts the time since the last beat of params' "_type" (upload false: reports only an
+  // idle gap) or of every kind with activity (upload true: reports each). True when a kind was
+  // reported into params' "_heart_beat".
+  static bool UpdateActiveIdle(JsonValue& record, JsonValue& params, bool upload);
+  // Writes the kind's report into params and restarts the kind. True.
+  static bool ReportActiveIdle(JsonValue& record, JsonValue& params, const std::string& kind,
+                               i64 nowMs, i64 idleMs);
+  // The periodic report of the record, at most once per upload frequency.
+  static bool IsActiveIdleUploadDue(JsonValue& record, JsonValue& params);
   static i32 CheckHeartBeatCall(JsonValue& record, const JsonValue& input);
   static bool FinalizeActiveIdle(JsonValue& record, JsonValue& params);
 

@@ -9,19 +9,13 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
 #include "policy/Product.h"
+#include "policy/UserConsentSDKCore.h"
 
 namespace zel {
 
 namespace {
 
 constexpr u32 kOptedOut = 4;
-
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
-// The user id of the consent files: none is known.
-std::string ConsentUserId() { return std::string(); }
-
-// ----
 
 SessionManager& Sessions() { return Created(SessionManager::GetInstance(kSingletonGetOrCreate)); }
 
@@ -140,7 +134,8 @@ i32 ZelSDKCoreMessageHandler::OnSetUserInformation(MessageRecord& record) {
 }
 
 i32 ZelSDKCoreMessageHandler::OnGetUserInformation(MessageRecord& record) {
-  record.output["user_id"] = ConsentUserId();
+  record.output["user_id"] =
+      Created(UserConsentSDKCore::GetInstance(kSingletonGetOrCreate)).GetUserID();
   return 0;
 }
 

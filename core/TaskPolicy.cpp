@@ -1,7 +1,10 @@
 #include "core/TaskPolicy.h"
 
+#include "core/TestingManager.h"
 #include "foundation/SeamSlot.h"
 #include "foundation/Singleton.h"
+#include "policy/FilterHooks.h"
+#include "policy/FilterManager.h"
 #include "policy/UserConsentSDKCore.h"
 
 namespace zel {
@@ -11,6 +14,26 @@ namespace {
 SeamSlot<TaskPolicyApi>& ApiSlot() {
   static auto* slot = new SeamSlot<TaskPolicyApi>({});  // never destroyed: used until the end
   return *slot;
+}
+
+// The white-list filter takes its testing flags from the testing manager alone.
+JsonValue TestingFlagsForFilter(const std::string& productKey) {
+  TestingManager* testing = TestingManager::GetInstance(kSingletonGetOnly);
+  TestingEntry entry;
+  if (!testing || !testing->CopyEntry(productKey, entry)) return JsonValue();
+  return entry.flags;
+}
+
+// The filter manager, with the filter's hooks installed before its first use.
+FilterManager* Filter(int mode) {
+  static const bool installed = [] {
+    FilterHooks hooks;
+    hooks.getTestingFlags = &TestingFlagsForFilter;
+    SetFilterHooks(hooks);
+    return true;
+  }();
+  (void)installed;
+  return FilterManager::GetInstance(mode);
 }
 
 }  // namespace
@@ -24,32 +47,44 @@ i32 ConsentStateForTasks() {
 
 bool FilterIsReadyForEvent(const JsonValue& event) {
   if (auto call = ApiSlot().Get().filterIsReady) return call(event);
-  return false;  // no white lists: events go on unfiltered
+  FilterManager* filter = Filter(kSingletonGetOrCreate);
+  return filter && filter->IsReady(event);
 }
 
 i32 FilterEvent(const JsonValue& event, JsonValue& out, u32 flags) {
   if (auto call = ApiSlot().Get().filter) return call(event, out, flags);
-  out = event;
-  return 0;
+  FilterManager* filter = Filter(kSingletonGetOrCreate);
+  if (!filter) {
+    out.Reset();
+    return -1;
+  }
+  return filter->Filter(event, out, flags);
 }
 
 bool FilterRemoveProduct(const std::string& productKey) {
   if (auto call = ApiSlot().Get().filterRemoveProduct) return call(productKey);
-  return false;
+  FilterManager* filter = Filter(kSingletonGetOnly);
+  return filter && filter->RemoveProduct(productKey);
 }
 
 i32 FilterIsCollectionEnabled(const JsonValue& request) {
   if (auto call = ApiSlot().Get().filterIsCollectionEnabled) return call(request);
-  return 0;
+  FilterManager* filter = Filter(kSingletonGetOrCreate);
+  if (!filter) return FilterManager::kNothingToTest;
+  // The filter writes the facets of "_moreData" into the request it tests.
+  JsonValue copy = request;
+  return filter->IsCollectionEnabled(copy);
 }
 
 i32 FilterUpdateEntitlement(const JsonValue& params) {
   if (auto call = ApiSlot().Get().filterUpdateEntitlement) return call(params);
-  return 0;
+  FilterManager* filter = Filter(kSingletonGetOnly);
+  return filter ? filter->UpdateEntitlement(params) : 0;
 }
 
 void FilterUpdateCounters(JsonValue& event) {
-  if (auto call = ApiSlot().Get().filterUpdateCounters) call(event);
+  if (auto call = ApiSlot().Get().filterUpdateCounters) return call(event);
+  if (FilterManager* filter = Filter(kSingletonGetOnly)) filter->UpdateFilterCounters(event, event);
 }
 
 }  // namespace zel

@@ -7,8 +7,7 @@
 
 namespace zel {
 
-// What the task road asks of consent and of the white-list filter, one function each. Until
-// the filter is wired in, its functions answer as a library without one would: no filtering.
+// What the task road asks of consent and of the white-list filter, one function each.
 
 // The user's consent state without preferences: 0 opted in, 4 opted out, 10, 11.
 i32 ConsentStateForTasks();

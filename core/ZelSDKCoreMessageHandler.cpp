@@ -1,5 +1,7 @@
 #include "core/ZelSDKCoreMessageHandler.h"
 
+#include <utility>
+
 #include "core/TaskManager.h"
 #include "core/TestingCaptureScope.h"
 #include "foundation/Guard.h"
@@ -12,6 +14,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "policy/UserConsentSDKCore.h"
 
 namespace zel {
 
@@ -27,23 +30,26 @@ constexpr const char* kOptInChangedNotification = "NotifyZELOptInChanged";
 constexpr const char* kUserUpdatedNotification = "NotifyUserUpdated";
 constexpr const char* kUpdateEntitlementNotification = "UpdateEntitlement";
 
+// The cross-process notifications of this handler.
+void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
+                                 CallbackHolder callback) {
+  handler.Notifications().RegisterHandler(name, std::move(callback));
+}
+void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {
+  handler.Notifications().UnregisterHandler(name);
+}
+
 // ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
 
-// Cross-process notifications: nothing is registered, so no notification arrives.
-void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name,
-                                 CallbackHolder callback) {}
-void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {}
 // The event listener list: no listener is registered.
 void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* name,
                               const JsonValue& data) {}
-// The consent state: no cache to clear.
-void ClearConsentCache(const char* reason) {}
 
 // ---- The notification handlers as the notification system calls them: (data, context), on
 // its window thread, so nothing may leave them.
 
 const JsonValue& NotificationData(u64 data) {
-  return data ? *reinterpret_cast<const JsonValue*>(data) : JsonValue::Null;
+  return data ? reinterpret_cast<const NotificationHandlerData*>(data)->input : JsonValue::Null;
 }
 
 int OptInChangedNotification(u64 data, u64 context) {
@@ -171,7 +177,9 @@ i32 ZelSDKCoreMessageHandler::OptInChanged_NotificationHandler(const JsonValue& 
                                                                const char* reason) {
   ZEL_LOG(kLogDebug, "Opt-in change notification: %s", data.ToText().CStr());
   if (static_cast<u64>(data.GetMember("_pid").AsInt64()) == GetCurrentPid()) return 1;
-  ClearConsentCache(reason ? reason : "notification received");
+  if (UserConsentSDKCore* consent = UserConsentSDKCore::GetInstance(kSingletonGetOnly)) {
+    consent->Clear(reason ? reason : "notification received", true);
+  }
   ZEL_LOG(kLogDebug, "Opt-in change notification: Removed optin status from memory cache");
   if (ZelSDKCoreMessageHandler* handler = GetInstance(kSingletonGetOnly)) {
     handler->FireEvent("OnOptInChange", JsonValue::Null);

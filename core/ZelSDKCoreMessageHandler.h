@@ -6,6 +6,7 @@
 
 #include "core/LibraryMessageHandler.h"
 #include "core/MessageRecord.h"
+#include "core/NotificationSystemWrapper.h"
 #include "core/ZELSDKAnalyticsManager.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/JsonValue.h"
@@ -70,6 +71,8 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   void LogStartBanner();
   // The log file's path after per-process naming.
   FilePath CurrentLogFilePath() { return logFile_.GetPath(); }
+  // The cross-process notifications this handler registered.
+  NotificationSystemWrapper& Notifications() { return notifications_; }
   // The SDK's own analytics, whose pseudo session the session check asks about.
   ZELSDKAnalyticsManager& SdkAnalytics() { return analytics_; }
 
@@ -118,6 +121,7 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   ConfigurationManager* config_;
   std::set<std::string> exemptNames_;
   LogTargetFile logFile_;
+  NotificationSystemWrapper notifications_;
   ZELSDKAnalyticsManager analytics_;
 };
 

@@ -8,7 +8,7 @@ namespace zel {
 // Whether a line of that level would be written now; false while no logger exists. For a line
 // whose text costs something to build outside a ZEL_LOG call.
 inline bool IsLogEnabled(i32 level) {
-  Logger* logger = Logger::GetInstance(kSingletonGetOnly);
+  Logger* logger = Logger::GetExisting();
   return logger && logger->IsEnabled(level);
 }
 
@@ -21,7 +21,7 @@ inline bool IsLogEnabled(i32 level) {
 #define ZEL_LOG(level, ...)                                                           \
   do {                                                                                \
     const ::zel::i32 zelLogLevel_ = (level);                                          \
-    if (::zel::Logger* zelLogger_ = ::zel::Logger::GetInstance(::zel::kSingletonGetOnly)) { \
+    if (::zel::Logger* zelLogger_ = ::zel::Logger::GetExisting()) {                     \
       if (zelLogger_->IsEnabled(zelLogLevel_)) zelLogger_->Log(zelLogLevel_, __VA_ARGS__); \
     }                                                                                 \
   } while (0)

@@ -17,6 +17,10 @@ constexpr const char* kMarkerDev = "zeldev";
 constexpr const char* kMarkerDebug = "zeldebug";
 constexpr const char* kMarkerVerbose = "zelverbose";
 
+// The registry's logger once an accessor has seen it; cleared by its destructor. Spares every
+// log call the registry lock (a kernel mutex) and the name look-up.
+std::atomic<Logger*> g_knownLogger{nullptr};
+
 std::atomic<Logger::DebuggerProbe> g_debuggerProbe{&IsDebuggerAttached};
 
 bool NoMarker(const char*) { return false; }
@@ -51,7 +55,14 @@ const char* GetLogLevelName(i32 level) {
 }
 
 Logger* Logger::GetInstance(int mode) {
-  return GetSingletonInstance<Logger>(mode, kLoggerSingleton);
+  Logger* logger = GetSingletonInstance<Logger>(mode, kLoggerSingleton);
+  if (logger) g_knownLogger.store(logger, std::memory_order_release);
+  return logger;
+}
+
+Logger* Logger::GetExisting() {
+  if (Logger* known = g_knownLogger.load(std::memory_order_acquire)) return known;
+  return GetInstance(kSingletonGetOnly);
 }
 
 Logger::Logger()
@@ -59,7 +70,10 @@ Logger::Logger()
       echo_(MarkerExists(kMarkerVerbose)),
       exeName_(g_exeName.load()()) {}
 
-Logger::~Logger() = default;
+Logger::~Logger() {
+  Logger* self = this;
+  g_knownLogger.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
 
 LoggerPlatform Logger::SetPlatform(LoggerPlatform platform) {
   LoggerPlatform previous{g_markerExists.load(), g_exeName.load()};

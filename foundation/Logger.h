@@ -54,6 +54,9 @@ class Logger : public Singleton {
   static constexpr size_t kSummaryDrop = 4096;
 
   static Logger* GetInstance(int mode = kSingletonGetOrCreate);
+  // The registry's logger without a registry look-up once it is known (every log call asks);
+  // null while none exists. Valid as long as a pointer from GetInstance would be.
+  static Logger* GetExisting();
 
   // Level ResolveLevel(-1); echo when "zelverbose" is in the temporary folder.
   Logger();

@@ -4,6 +4,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/WindowsError.h"
 
 namespace zel {
 
@@ -30,11 +31,16 @@ void NamedMutex::Open(const wchar_t* name) {
   } else if (error == ERROR_ACCESS_DENIED) {
     // Made by a more privileged process: open it with just the right to wait on it.
     native_->handle.Reset(OpenMutexW(SYNCHRONIZE, FALSE, name_.c_str()));
-    if (native_->handle.IsValid()) TryLock();
+    if (!native_->handle.IsValid()) {
+      LogLastWindowsError("NamedMutex::Open", "OpenMutexW");
+      return;
+    }
+    TryLock();
   } else if (error == ERROR_ALREADY_EXISTS) {
     // The initial ownership asked for is ignored for an existing mutex.
     TryLock();
   }
+  if (!native_->handle.IsValid()) LogWindowsError("NamedMutex::Open", "CreateMutexW", error);
 }
 
 bool NamedMutex::TryLock() {

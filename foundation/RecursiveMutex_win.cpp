@@ -12,6 +12,7 @@ struct RecursiveMutex::Native {
 };
 
 RecursiveMutex::RecursiveMutex() : native_(new Native) {
+  // A failure is not logged here: the logger and the registry stand on this mutex.
   native_->handle.Reset(CreateMutexW(nullptr, FALSE, nullptr));
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "foundation/ScopedHandle.h"
+#include "foundation/WindowsError.h"
 
 namespace zel {
 
@@ -12,6 +13,7 @@ struct Semaphore::Native {
 
 Semaphore::Semaphore(i32 initialCount, i32 maximumCount) : native_(new Native) {
   native_->handle.Reset(CreateSemaphoreW(nullptr, initialCount, maximumCount, nullptr));
+  if (!native_->handle.IsValid()) LogLastWindowsError("Semaphore::Semaphore", "CreateSemaphoreW");
 }
 
 Semaphore::~Semaphore() = default;

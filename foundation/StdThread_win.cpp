@@ -8,6 +8,7 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/StdThreadManager.h"
+#include "foundation/WindowsError.h"
 
 namespace zel {
 
@@ -44,6 +45,7 @@ i64 StdThread::Start(const CallbackHolder& body) {
   DWORD threadId = 0;
   native_->handle.Reset(CreateThread(nullptr, 0, &StdThread::ThreadEntry, context, 0, &threadId));
   if (!native_->handle.IsValid()) {
+    LogLastWindowsError("StdThread::Start", "CreateThread");
     context_ = nullptr;
     delete context;
     id_ = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The demo: shows the built DLL (size, export table, imports), then a host that loads it runs
-# twice, once with the stand-in client service running and once without, and prints every reply
+# The demo: shows the built DLL (size, export table, imports), then a host linked against it
+# runs twice, once with the stand-in client service running and once without, and prints every reply
 # and where each of its events went.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,7 +26,7 @@ echo "Export table:"
 x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p'
 echo "Imports:"
 x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: /  /p'
-windll=$(winepath -w "$dll" 2>/dev/null)
+host="$build/bin/demo_host/ZelDemoHost.exe"
 
 # The library's data folder in this prefix: the stand-in is given its central event folder.
 local_win=$(wine cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
@@ -45,7 +45,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "started the stand-in client service (unix pid $service_pid)"
-wine "$build/bin/ZelDemoHost.exe" "$windll" --stop-service </dev/null
+wine "$host" --stop-service </dev/null
 rc=$?
 for _ in $(seq 50); do
   kill -0 "$service_pid" 2>/dev/null || break
@@ -55,6 +55,6 @@ service_pid=""
 
 echo
 echo "=== Without a client service ==="
-wine "$build/bin/ZelDemoHost.exe" "$windll" </dev/null
+wine "$host" </dev/null
 rc2=$?
 [ "$rc" -eq 0 ] && [ "$rc2" -eq 0 ]

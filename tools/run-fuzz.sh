@@ -28,3 +28,6 @@ printf '\x33%s' "xy0000000|000|$id|zz+000050|000|$id|q" > "$out/corpus/seed_dama
 echo "fuzz: running frame_fuzzer for ${seconds}s"
 "$out/frame_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=8192 \
                     -print_final_stats=1 "$out/corpus"
+
+# The filter's condition expressions, built and run by their own script.
+bash "$root/fuzz/filter_expression_fuzzer.sh"

@@ -1,15 +1,13 @@
-// Demo host: loads ZelSDKCore.dll the way a desktop application does, opens a session for its
-// product, reports events, counts API use, flushes, closes and finalizes, printing every reply;
-// then shows where each of its events went: to the client service (the stand-in's record) or
-// into an event file of the central folder.
+// Demo host: an application linked against ZelSDKCore.lib, so ZelSDKCore.dll beside it loads
+// with it. It opens a session for its product, reports events, counts API use, flushes, closes
+// and finalizes, printing every reply; then shows where each of its events went: to the client
+// service (the stand-in's record) or into an event file of the central folder.
 //
-//   ZelDemoHost <path of ZelSDKCore.dll> [--stop-service]
+//   ZelDemoHost [--stop-service]
 //
 // --stop-service ends the stand-in client service (named in the data folder's CS.json) when the
 // host is done.
 #include <windows.h>
-
-#include <shlobj.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,60 +18,28 @@
 
 #include <nlohmann/json.hpp>
 
-#include "include/ZelSDKCore.h"
+#include "ZelSDKCore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Library {
-  HMODULE module = nullptr;
-  Initialize_ZelSDKCore_Fn Initialize = nullptr;
-  Finalize_ZelSDKCore_Fn Finalize = nullptr;
-  ProcessMessage_ZelSDKCore_Fn ProcessMessage = nullptr;
-  FreeMessage_ZelSDKCore_Fn FreeMessage = nullptr;
-  TrackAPI_ZelSDKCore_Fn TrackAPI = nullptr;
-  TrackMicroEvent_ZelSDKCore_Fn TrackMicroEvent = nullptr;
-  TrackEventDuration_ZelSDKCore_Fn TrackEventDuration = nullptr;
-  AddMetricValue_ZelSDKCore_Fn AddMetricValue = nullptr;
+// Sends a message, prints the reply on one line and returns it parsed.
+json Send(const char* name, const json& data) {
+  std::string text = data.dump();
+  char* reply = ProcessMessage_ZelSDKCore(name, text.c_str());
+  json parsed = reply ? json::parse(reply, nullptr, false) : json();
+  std::printf("  %-14s -> %s\n", name, reply ? parsed.dump().c_str() : "(null)");
+  FreeMessage_ZelSDKCore(reply);
+  return parsed;
+}
 
-  template <typename F>
-  bool Find(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!slot) std::printf("  export missing: %s\n", name);
-    return slot != nullptr;
-  }
-  bool Load(const wchar_t* path) {
-    module = LoadLibraryW(path);
-    if (!module) return false;
-    bool all = Find(Initialize, "Initialize_ZelSDKCore");
-    all = Find(Finalize, "Finalize_ZelSDKCore") && all;
-    all = Find(ProcessMessage, "ProcessMessage_ZelSDKCore") && all;
-    all = Find(FreeMessage, "FreeMessage_ZelSDKCore") && all;
-    all = Find(TrackAPI, "TrackAPI_ZelSDKCore") && all;
-    all = Find(TrackMicroEvent, "TrackMicroEvent_ZelSDKCore") && all;
-    all = Find(TrackEventDuration, "TrackEventDuration_ZelSDKCore") && all;
-    all = Find(AddMetricValue, "AddMetricValue_ZelSDKCore") && all;
-    return all;
-  }
-  // Sends a message, prints the reply on one line and returns it parsed.
-  json Send(const char* name, const json& data) {
-    std::string text = data.dump();
-    char* reply = ProcessMessage(name, text.c_str());
-    json parsed = reply ? json::parse(reply, nullptr, false) : json();
-    std::printf("  %-14s -> %s\n", name, reply ? parsed.dump().c_str() : "(null)");
-    FreeMessage(reply);
-    return parsed;
-  }
-};
-
-std::wstring KnownFolder(REFKNOWNFOLDERID id) {
-  PWSTR raw = nullptr;
-  std::wstring path;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw))) path = raw;
-  CoTaskMemFree(raw);
-  return path;
+// The current user's local application data, where the library keeps its data folder.
+std::wstring LocalAppData() {
+  wchar_t buffer[MAX_PATH * 2] = {};
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, static_cast<DWORD>(std::size(buffer)));
+  return n > 0 && n < std::size(buffer) ? std::wstring(buffer, n) : std::wstring();
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -150,46 +116,42 @@ void StopService(const fs::path& data) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: ZelDemoHost <path of ZelSDKCore.dll> [--stop-service]\n");
-    return 2;
-  }
-  const bool stopService = argc > 2 && std::wstring(argv[2]) == L"--stop-service";
-  PrintVersion(argv[1]);
-  Library core;
-  if (!core.Load(argv[1])) {
-    std::fprintf(stderr, "could not load %ls (error %lu)\n", argv[1], GetLastError());
-    return 1;
-  }
-  const fs::path data = fs::path(KnownFolder(FOLDERID_LocalAppData)) / "Veridane" / "ZELSDK";
+  const bool stopService = argc > 1 && std::wstring(argv[1]) == L"--stop-service";
+  // Loaded with this program, from its folder.
+  wchar_t library[MAX_PATH * 2] = {};
+  GetModuleFileNameW(GetModuleHandleW(L"ZelSDKCore.dll"), library,
+                     static_cast<DWORD>(std::size(library)));
+  std::printf("Library: %s\n", Narrow(library).c_str());
+  PrintVersion(library);
+  const fs::path data = fs::path(LocalAppData()) / "Veridane" / "ZELSDK";
 
-  std::printf("Initialize_ZelSDKCore -> %lu\n", static_cast<unsigned long>(core.Initialize()));
+  std::printf("Initialize_ZelSDKCore -> %lu\n",
+              static_cast<unsigned long>(Initialize_ZelSDKCore()));
   std::printf("Messages:\n");
   json product = {{"product_line_name", "DemoHost"},
                   {"product_release_id", "2026"},
                   {"product_master_id", "{3f2a9c1e-7b4d-4e8a-9c61-2d5e8f0a4b17}"},
                   {"product_build_id", "1.0.0"}};
-  json opened = core.Send("Initialize", product);
+  json opened = Send("Initialize", product);
   const std::string session = opened.value("session_id", "");
-  core.Send(
-      "TrackEvent",
-      {{"session_id", session}, {"event_name", "DocumentOpened"}, {"_moreData", {{"pages", 12}}}});
+  const char* id = session.c_str();
+  Send("TrackEvent",
+       {{"session_id", session}, {"event_name", "DocumentOpened"}, {"_moreData", {{"pages", 12}}}});
   std::printf("Track exports:\n");
   std::printf("  TrackAPI            -> %d\n",
-              core.TrackAPI(session.c_str(), 1, 3, 120, "Open", "Editor", nullptr));
+              TrackAPI_ZelSDKCore(id, 1, 3, 120, "Open", "Editor", nullptr));
   std::printf("  TrackMicroEvent     -> %d\n",
-              core.TrackMicroEvent(session.c_str(), "Zoom", "Viewer", 2, "{\"level\": 3}"));
+              TrackMicroEvent_ZelSDKCore(id, "Zoom", "Viewer", 2, "{\"level\": 3}"));
   std::printf("  TrackEventDuration  -> %d\n",
-              core.TrackEventDuration(session.c_str(), "Render", 850, "Viewer", nullptr));
+              TrackEventDuration_ZelSDKCore(id, "Render", 850, "Viewer", nullptr));
   std::printf("  AddMetricValue      -> %d\n",
-              core.AddMetricValue(session.c_str(), "Render", "Viewer", "frames", 60, 0, nullptr));
+              AddMetricValue_ZelSDKCore(id, "Render", "Viewer", "frames", 60, 0, nullptr));
   std::printf("  TrackMicroEvent without an event name -> %d\n",
-              core.TrackMicroEvent(session.c_str(), nullptr, "Viewer", 1, nullptr));
+              TrackMicroEvent_ZelSDKCore(id, nullptr, "Viewer", 1, nullptr));
   std::printf("Messages:\n");
-  core.Send("FlushEvent", {{"doNotCloseThread", true}});
-  core.Send("UnInitialize", {{"session_id", session}});
-  std::printf("Finalize_ZelSDKCore -> %lu\n", static_cast<unsigned long>(core.Finalize()));
-  FreeLibrary(core.module);
+  Send("FlushEvent", {{"doNotCloseThread", true}});
+  Send("UnInitialize", {{"session_id", session}});
+  std::printf("Finalize_ZelSDKCore -> %lu\n", static_cast<unsigned long>(Finalize_ZelSDKCore()));
 
   if (!session.empty()) ShowWhereEventsWent(data, session);
   if (stopService) StopService(data);

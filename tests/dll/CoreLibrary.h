@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "include/ZelSDKCore.h"
+#include "ZelSDKCore.h"
+#include "tests/support/FileTestHelpers.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::test {
@@ -62,6 +64,14 @@ class ProfileScope {
   const std::wstring& keyPath() const { return keyPath_; }
   const std::wstring& local() const { return local_; }
   std::wstring DataFolder() const { return local_ + L"\\Veridane\\ZELSDK"; }
+  // A global configuration that turns every log level on; read when the library starts.
+  void EnableAllLogLevels() const {
+    std::filesystem::create_directories(DataFolder());
+    std::ofstream(std::filesystem::path(DataFolder() + L"\\ZelSDKGlobal.config"))
+        << R"({"LogLevel": 6})";
+  }
+  // The log file as long as no product moved it.
+  std::string LogText() const { return ReadRaw(DataFolder() + L"\\Log\\ZelSDK.log"); }
   const TempDir& temp() const { return temp_; }
 
  private:

@@ -102,7 +102,10 @@ TEST_F(EventMessages, OnCrashIsWrittenBeforeTheReply) {
 }
 
 TEST_F(EventMessages, IsCollectionEnabledAnswersOnTheCallingThread) {
-  EXPECT_EQ(0, Code("IsCollectionEnabled", Event("asked")));
+  // The product has no white list: the filter answers that the event would be dropped.
+  json asked = Event("asked");
+  asked["_moreData"] = {{"feature_name", "x"}};
+  EXPECT_EQ(9, Code("IsCollectionEnabled", asked));
   EXPECT_EQ(3, Code("IsCollectionEnabled", {{"session_id", "unknown"}}));
 }
 

@@ -15,17 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// A profile whose global configuration turns every log level on.
-void EnableLogging(const ProfileScope& profile) {
-  std::filesystem::create_directories(profile.DataFolder());
-  std::ofstream(std::filesystem::path(profile.DataFolder() + L"\\ZelSDKGlobal.config"))
-      << R"({"LogLevel": 6})";
-}
-
-std::string LogText(const ProfileScope& profile) {
-  return ReadRaw(profile.DataFolder() + L"\\Log\\ZelSDK.log");
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -34,21 +23,27 @@ size_t Count(const std::string& text, const std::string& what) {
 
 bool ModuleLoaded(const wchar_t* name) { return GetModuleHandleW(name) != nullptr; }
 
-TEST(ExportedFunctions, TheProfileOfTheTestIsTheLibrarysDataFolder) {
+// The built library, loaded in a profile of the test's own.
+class LoadedLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(profile.active());
+    ASSERT_TRUE(core.ok());
+  }
   ProfileScope profile;
-  ASSERT_TRUE(profile.active());
   CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+};
+class ExportedFunctions : public LoadedLibraryTest {};
+class LibraryLifetime : public LoadedLibraryTest {};
+
+TEST_F(ExportedFunctions, TheProfileOfTheTestIsTheLibrarysDataFolder) {
   ASSERT_EQ(0u, core.Initialize());
   ASSERT_EQ(0u, core.Finalize());
   // The global configuration is written at finalization when it is missing.
   EXPECT_TRUE(Exists(profile.DataFolder() + L"\\ZelSDKGlobal.config"));
 }
 
-TEST(ExportedFunctions, ANullNameGivesNullAndCreatesNothing) {
-  ProfileScope profile;
-  CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+TEST_F(ExportedFunctions, ANullNameGivesNullAndCreatesNothing) {
   EXPECT_EQ(nullptr, core.ProcessMessage(nullptr, "{}"));
   EXPECT_EQ(nullptr, core.ProcessMessage(nullptr, nullptr));
   core.FreeMessage(nullptr);
@@ -56,11 +51,8 @@ TEST(ExportedFunctions, ANullNameGivesNullAndCreatesNothing) {
   EXPECT_FALSE(Exists(profile.DataFolder()));
 }
 
-TEST(ExportedFunctions, AnUnknownNameGivesReturnCode2AndTheWarning) {
-  ProfileScope profile;
-  EnableLogging(profile);
-  CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+TEST_F(ExportedFunctions, AnUnknownNameGivesReturnCode2AndTheWarning) {
+  profile.EnableAllLogLevels();
   // Names match exactly: a lower-case first letter is another name.
   for (const char* name : {"NoSuchMessage", "initialize", "", "Initialize "}) {
     SCOPED_TRACE(name);
@@ -68,22 +60,16 @@ TEST(ExportedFunctions, AnUnknownNameGivesReturnCode2AndTheWarning) {
   }
   // Written with 4-space indentation, and a reply buffer is given back like any other.
   EXPECT_EQ("{\n    \"_returnCode\": 2\n}", core.SendText("NoSuchMessage", nullptr));
-  EXPECT_NE(std::string::npos, LogText(profile).find("No message handler for NoSuchMessage"));
+  EXPECT_NE(std::string::npos, profile.LogText().find("No message handler for NoSuchMessage"));
 }
 
-TEST(ExportedFunctions, MessageDataThatIsNotJsonStillGetsAReply) {
-  ProfileScope profile;
-  CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+TEST_F(ExportedFunctions, MessageDataThatIsNotJsonStillGetsAReply) {
   for (const char* data : {static_cast<const char*>(nullptr), "", "{", "not json", "[1,2"}) {
     EXPECT_EQ(2, CoreLibrary::Code(core.SendRaw("NoSuchMessage", data)));
   }
 }
 
-TEST(ExportedFunctions, TrackFunctionsRefuseOnlyAMissingEventName) {
-  ProfileScope profile;
-  CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+TEST_F(ExportedFunctions, TrackFunctionsRefuseOnlyAMissingEventName) {
   struct Case {
     const char* what;
     int32_t expected;
@@ -108,47 +94,43 @@ TEST(ExportedFunctions, TrackFunctionsRefuseOnlyAMissingEventName) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, c.got) << c.what;
 }
 
-TEST(LibraryLifetime, TwoInitializeCallsGiveZeroWithOneStartUp) {
-  ProfileScope profile;
-  EnableLogging(profile);
-  CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+TEST_F(LibraryLifetime, TwoInitializeCallsGiveZeroWithOneStartUp) {
+  profile.EnableAllLogLevels();
   EXPECT_EQ(0u, core.Initialize());
   EXPECT_EQ(0u, core.Initialize());
-  EXPECT_EQ(1u, Count(LogText(profile), "Start ZelSdkCore"));
+  EXPECT_EQ(1u, Count(profile.LogText(), "Start ZelSdkCore"));
   // The first call's line comes before the logger exists.
-  EXPECT_EQ(1u, Count(LogText(profile), "Initialize_ZelSDKCore called"));
+  EXPECT_EQ(1u, Count(profile.LogText(), "Initialize_ZelSDKCore called"));
 }
 
-TEST(LibraryLifetime, FinalizeAloneGivesZeroAndCreatesNothing) {
-  ProfileScope profile;
-  CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+TEST_F(LibraryLifetime, FinalizeAloneGivesZeroAndCreatesNothing) {
   EXPECT_EQ(0u, core.Finalize());
   EXPECT_EQ(0u, core.Finalize());
   EXPECT_FALSE(Exists(profile.DataFolder()));
 }
 
-TEST(LibraryLifetime, InitializeAfterFinalizeStartsAfresh) {
-  ProfileScope profile;
-  EnableLogging(profile);
-  CoreLibrary core;
-  ASSERT_TRUE(core.ok());
+TEST_F(LibraryLifetime, InitializeAfterFinalizeStartsAfresh) {
+  profile.EnableAllLogLevels();
   ASSERT_EQ(0u, core.Initialize());
   ASSERT_EQ(0u, core.Finalize());
-  EXPECT_NE(std::string::npos, LogText(profile).find("Finalize_ZelSDKCore called"));
+  EXPECT_NE(std::string::npos, profile.LogText().find("Finalize_ZelSDKCore called"));
   // A new start-up: a new log file target, which creates the file anew.
   ASSERT_EQ(0u, core.Initialize());
-  EXPECT_EQ(1u, Count(LogText(profile), "Start ZelSdkCore"));
-  EXPECT_EQ(std::string::npos, LogText(profile).find("Finalize_ZelSDKCore called"));
-  // A message after Finalize brings the library up on its own as well.
+  EXPECT_EQ(1u, Count(profile.LogText(), "Start ZelSdkCore"));
+  EXPECT_EQ(std::string::npos, profile.LogText().find("Finalize_ZelSDKCore called"));
   ASSERT_EQ(0u, core.Finalize());
+  // A message after Finalize brings the library up on its own as well.
   EXPECT_EQ(2, CoreLibrary::Code(core.Send("NoSuchMessage", nullptr)));
-  EXPECT_EQ(1u, Count(LogText(profile), "Start ZelSdkCore"));
-  EXPECT_NE(std::string::npos, LogText(profile).find("No message handler for NoSuchMessage"));
+  EXPECT_EQ(1u, Count(profile.LogText(), "Start ZelSdkCore"));
+  EXPECT_NE(std::string::npos, profile.LogText().find("No message handler for NoSuchMessage"));
+  // Nothing of before is left: the session is gone with the library's state.
+  ASSERT_EQ(0, CoreLibrary::Code(core.Send("Initialize", TestProduct())));
+  ASSERT_EQ(0u, core.Finalize());
+  ASSERT_EQ(0u, core.Initialize());
+  EXPECT_EQ(10, CoreLibrary::Code(core.Send("GetSessionId", nullptr)));
 }
 
-TEST(LibraryLifetime, FreeLibraryAfterFinalizeIsPromptAndLeavesNoThreadOfTheLibrary) {
+TEST(LibraryUnload, FreeLibraryAfterFinalizeIsPromptAndLeavesNoThreadOfTheLibrary) {
   ProfileScope profile;
   std::set<DWORD> before = ProcessThreads();
   {
@@ -174,22 +156,33 @@ TEST(LibraryLifetime, FreeLibraryAfterFinalizeIsPromptAndLeavesNoThreadOfTheLibr
   }));
 }
 
-TEST(LibraryLifetime, FreeLibraryWithoutFinalizeFinalizesInTheEntryRoutine) {
+TEST(LibraryUnload, FreeLibraryWithoutFinalizeKeepsTheLibraryWhileItsThreadsRun) {
   ProfileScope profile;
-  EnableLogging(profile);
+  profile.EnableAllLogLevels();
   {
     CoreLibrary core;
     ASSERT_TRUE(core.ok());
     ASSERT_EQ(0u, core.Initialize());
+    ASSERT_TRUE(WaitFor([] { return HasThreadNamed(L"ZELNotification"); }));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(core.Unload());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
+  // The notification window's thread holds the library: none of its code goes under it.
+  HMODULE still = GetModuleHandleW(L"ZelSDKCore.dll");
+  ASSERT_NE(nullptr, still);
+  EXPECT_TRUE(HasThreadNamed(L"ZELNotification"));
+  // Finalize, late, through the library that is still there: its threads end, and the last
+  // one to leave unloads it.
+  auto finalize = reinterpret_cast<Finalize_ZelSDKCore_Fn>(
+      reinterpret_cast<void*>(GetProcAddress(still, "Finalize_ZelSDKCore")));
+  ASSERT_NE(nullptr, finalize);
+  EXPECT_EQ(0u, finalize());
   EXPECT_TRUE(WaitFor([] { return !ModuleLoaded(L"ZelSDKCore.dll"); }));
-  EXPECT_NE(std::string::npos, LogText(profile).find("Finalize_ZelSDKCore called"));
+  EXPECT_NE(std::string::npos, profile.LogText().find("Finalize_ZelSDKCore called"));
 }
 
-TEST(ExportedFunctions, AHostInCLinksTheImportLibrary) {
+TEST(HostInC, LinksTheImportLibraryAndIncludesTheHeader) {
   ProfileScope profile;
   std::wstring command =
       L"\"" + ExeDirectory() + L"\\host_in_c\\ZelHostInC.exe\" \"" + profile.keyPath() + L"\"";

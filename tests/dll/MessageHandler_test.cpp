@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/NotificationRecord.h"
+#include "core/NotificationSystemManager.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
 #include "platform/DataDirectory.h"
@@ -172,6 +174,43 @@ TEST_F(MessageHandlerTest, WhileDisabledOnlyTheFiveQueriesReachTheirOperations) 
     EXPECT_EQ("OnDisableZEL", disabled.name);
   }
   EXPECT_EQ(static_cast<int>(std::size(rerouted)), disabled.calls);
+}
+
+const char* const kNotifications[] = {"NotifyZELOptInChanged", "NotifyUserUpdated",
+                                      "UpdateEntitlement"};
+
+bool IsRegistered(const char* name) {
+  NotificationSystemManager* manager = NotificationSystemManager::GetInstance(kSingletonGetOnly);
+  return manager && manager->HasCallback(NotificationSystemWrapper::FullName(name));
+}
+
+TEST_F(MessageHandlerTest, TheThreeNotificationsAreRegisteredAndAllThreeGoWithTheHandler) {
+  Handler();
+  for (const char* name : kNotifications) EXPECT_TRUE(IsRegistered(name)) << name;
+  ZelSDKCoreMessageHandler::GetInstance(kSingletonRelease);
+  handler_ = nullptr;
+  for (const char* name : kNotifications) EXPECT_FALSE(IsRegistered(name)) << name;
+}
+
+// A notification as the window thread hands it over, from the process pid.
+int Deliver(ZelSDKCoreMessageHandler& handler, const char* name, u32 pid) {
+  const std::string full = NotificationSystemWrapper::FullName(name);
+  const std::string payload = "{\"_pid\": " + std::to_string(pid) + ", \"user\": \"u\"}";
+  NotificationRecord record;
+  record.name = full.c_str();
+  record.payload = reinterpret_cast<const u8*>(payload.data());
+  record.length = static_cast<u32>(payload.size());
+  record.senderPid = pid;
+  return handler.Notifications().HandleNotfication(record);
+}
+
+TEST_F(MessageHandlerTest, NotificationsReachTheirHandlersAndAProcessIgnoresItsOwn) {
+  const u32 self = static_cast<u32>(GetCurrentPid());
+  EXPECT_EQ(1, Deliver(Handler(), "NotifyZELOptInChanged", self));
+  EXPECT_EQ(0, Deliver(Handler(), "NotifyZELOptInChanged", self + 1));
+  EXPECT_EQ(0, Deliver(Handler(), "NotifyUserUpdated", self));
+  EXPECT_EQ(1, Deliver(Handler(), "UpdateEntitlement", self));
+  EXPECT_EQ(0, Deliver(Handler(), "UpdateEntitlement", self + 1));
 }
 
 // The access list of the machine-wide folder, kept here instead of on the platform (which does

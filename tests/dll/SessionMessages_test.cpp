@@ -12,12 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-void EnableLogging(const ProfileScope& profile) {
-  std::filesystem::create_directories(profile.DataFolder());
-  std::ofstream(std::filesystem::path(profile.DataFolder() + L"\\ZelSDKGlobal.config"))
-      << R"({"LogLevel": 6})";
-}
-
 std::wstring ProductLogFile(const ProfileScope& profile, const json& product) {
   auto part = [&](const char* name) {
     std::string text = product[name].get<std::string>();
@@ -66,7 +60,7 @@ TEST_F(SessionMessages, InitializeRefusesAnInvalidProductAndOpensNoSession) {
 }
 
 TEST_F(SessionMessages, TheSameProductTwiceGetsOneSessionAndOneInitializeTask) {
-  EnableLogging(profile);
+  profile.EnableAllLogLevels();
   const std::string first = Open(TestProduct());
   const std::string second = Open(TestProduct());
   ASSERT_EQ(36u, first.size());
@@ -84,7 +78,7 @@ TEST_F(SessionMessages, TheSameProductTwiceGetsOneSessionAndOneInitializeTask) {
 }
 
 TEST_F(SessionMessages, TheLogFileMovesOnlyWithTheFirstSession) {
-  EnableLogging(profile);
+  profile.EnableAllLogLevels();
   Open(TestProduct());
   const std::wstring firstLog = ProductLogFile(profile, TestProduct());
   EXPECT_NE(std::string::npos, ReadRaw(firstLog).find("Start ZelSdkCore"));
@@ -94,7 +88,7 @@ TEST_F(SessionMessages, TheLogFileMovesOnlyWithTheFirstSession) {
 }
 
 TEST_F(SessionMessages, HostIdsThatNameNoPlainFolderKeepTheLogFileInPlace) {
-  EnableLogging(profile);
+  profile.EnableAllLogLevels();
   json unsafe = TestProduct();
   unsafe["product_line_name"] = "..\\..\\..\\Escaped";
   json reply = core.Send("Initialize", unsafe);
@@ -198,6 +192,16 @@ TEST_F(SessionMessages, GetProductInfoAnswersTheProductWithoutFacets) {
   const json product = TestProduct();
   for (const auto& [name, value] : product.items()) EXPECT_EQ(value, reply[name]) << name;
   EXPECT_FALSE(reply.contains("facets"));
+}
+
+TEST_F(SessionMessages, GetUserInformationAnswersTheUserOfTheConsentFiles) {
+  // Also for data that is not JSON.
+  EXPECT_EQ(json({{"user_id", ""}, {"_returnCode", 0}}), core.SendRaw("GetUserInformation", "{"));
+  std::filesystem::create_directories(profile.DataFolder());
+  std::ofstream(std::filesystem::path(profile.DataFolder() + L"\\ui.json"))
+      << R"({"user_id": "user-42"})";
+  EXPECT_EQ(json({{"user_id", "user-42"}, {"_returnCode", 0}}),
+            core.Send("GetUserInformation", json()));
 }
 
 TEST_F(SessionMessages, TheBeaconQueryGives9WithoutABeaconSession) {

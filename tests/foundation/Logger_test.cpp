@@ -32,6 +32,7 @@
 namespace zel {
 namespace {
 
+using test::ScopedSeam;
 using test::MemoryTarget;
 using test::TempDir;
 using test::TempEnvironment;
@@ -507,6 +508,21 @@ TEST_F(LoggerTest, RegisteredAsSingletonNumberOne) {
   EXPECT_EQ(logger->GetName(), "Logger");
   EXPECT_EQ(logger->GetNumber(), 1u);
   EXPECT_EQ(Logger::GetInstance(kSingletonGetOnly), logger);
+  EXPECT_EQ(logger->GetExeName(), "foundation_tests");
+}
+
+// What the logger knows of the platform comes only through the table handed in at start-up.
+TEST_F(LoggerTest, MarkersAndTheExecutableComeFromThePlatformTable) {
+  Marker(L"zeldebug");
+  EXPECT_EQ(Fresh()->GetLogLevel(), kLogDebug);
+  {
+    ScopedSeam<LoggerPlatform> none(&Logger::SetPlatform, LoggerPlatform{nullptr, nullptr});
+    Logger* logger = Fresh();
+    EXPECT_EQ(logger->GetLogLevel(), kLogInfo) << "no table: no marker is seen";
+    EXPECT_EQ(logger->GetExeName(), "");
+  }
+  Logger* logger = Fresh();
+  EXPECT_EQ(logger->GetLogLevel(), kLogDebug);
   EXPECT_EQ(logger->GetExeName(), "foundation_tests");
 }
 
