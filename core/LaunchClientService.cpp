@@ -24,7 +24,8 @@ std::vector<std::wstring> ClientServiceArguments(const FilePath& centralFolder) 
     arguments.push_back(centralFolder.Value());
   }
   ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-  if (config && config->GetIntValue(config_keys::kInstallerMode, kConfigScopeRuntime, false, 0) != 0) {
+  if (config &&
+      config->GetIntValue(config_keys::kInstallerMode, kConfigScopeRuntime, false, 0) != 0) {
     arguments.push_back(L"-im");
   }
   return arguments;

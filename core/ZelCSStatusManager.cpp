@@ -51,8 +51,10 @@ bool ZelCSStatusManager::GetOtherCSInfo(JsonValue& status) {
     if (read.AsBool()) read["readFromAppData"] = true;
   }
   if (!IsStatusValid(read)) return false;
-  ZEL_LOG(kLogInfo, "ZelCSStatusManager::GetOtherCSInfo: ZEL Client Service is running with pid = %lld %s",
-          static_cast<long long>(read.GetMember("pid").AsInt64()), read.ToText().ToString().c_str());
+  ZEL_LOG(kLogInfo,
+          "ZelCSStatusManager::GetOtherCSInfo: ZEL Client Service is running with pid = %lld %s",
+          static_cast<long long>(read.GetMember("pid").AsInt64()),
+          read.ToText().ToString().c_str());
   status = read;
   return true;
 }

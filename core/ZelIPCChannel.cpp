@@ -58,56 +58,60 @@ void ZelIPCChannel::Release() {
 }
 
 bool ZelIPCChannel::CreateChannel() {
-  if (name_.empty()) return false;
-  if (id_.load() >= 0) return IsValid();
-  ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOrCreate);
-  if (!manager) return false;
-  if (manager->MarkLogCallbackInstalled()) ipc::IpcSetLogCallback(&ZelIPCWrapper_OnLog);
-  id_ = 0;
-  ZEL_LOG(kLogDebug, "ZelIPCChannel::CreateChannel. Creating %s channel %s", RoleName(),
-          name_.c_str());
-  // The id is written also when the creation fails (then it may name another channel): only
-  // a creation that succeeded gives this object an id.
-  std::int32_t id = 0;
-  const bool created = ipc::IpcCreateChannel(
-      &id, name_.c_str(), role_ == kRoleClient ? kIpcRoleClient : kIpcRoleServer);
-  if (!created) {
-    ZEL_LOG(kLogError, "ZelIPCChannel::CreateChannel. Failed to create %s channel %s", RoleName(),
+  return RunGuardedOr<bool>("ZelIPCChannel::CreateChannel", false, [&]() -> bool {
+    if (name_.empty()) return false;
+    if (id_.load() >= 0) return IsValid();
+    ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOrCreate);
+    if (!manager) return false;
+    if (manager->MarkLogCallbackInstalled()) ipc::IpcSetLogCallback(&ZelIPCWrapper_OnLog);
+    id_ = 0;
+    ZEL_LOG(kLogDebug, "ZelIPCChannel::CreateChannel. Creating %s channel %s", RoleName(),
             name_.c_str());
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> guard(outgoingLock_);
-    outgoing_.clear();
-    confirmedWritten_ = 0;
-  }
-  id_ = id;
-  created_ = true;
-  ipc::IpcSetChannelFeature(true, id);
-  manager->AddChannel(id, this);
-  if (role_ == kRoleClient) ipc::IpcSetTimeout(kConnectTimeoutSeconds, id);
-  ZEL_LOG(kLogDebug, "ZelIPCChannel::CreateChannel. Created %s channel %s with ID %d", RoleName(),
-          name_.c_str(), static_cast<int>(id));
-  callbacksHandle_ = ipc::IpcRegisterCallbacks(&kCallbacks, id);
-  return true;
+    // The id is written also when the creation fails (then it may name another channel): only
+    // a creation that succeeded gives this object an id.
+    std::int32_t id = 0;
+    const bool created = ipc::IpcCreateChannel(
+        &id, name_.c_str(), role_ == kRoleClient ? kIpcRoleClient : kIpcRoleServer);
+    if (!created) {
+      ZEL_LOG(kLogError, "ZelIPCChannel::CreateChannel. Failed to create %s channel %s", RoleName(),
+              name_.c_str());
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> guard(outgoingLock_);
+      outgoing_.clear();
+      confirmedWritten_ = 0;
+    }
+    id_ = id;
+    created_ = true;
+    ipc::IpcSetChannelFeature(true, id);
+    manager->AddChannel(id, this);
+    if (role_ == kRoleClient) ipc::IpcSetTimeout(kConnectTimeoutSeconds, id);
+    ZEL_LOG(kLogDebug, "ZelIPCChannel::CreateChannel. Created %s channel %s with ID %d", RoleName(),
+            name_.c_str(), static_cast<int>(id));
+    callbacksHandle_ = ipc::IpcRegisterCallbacks(&kCallbacks, id);
+    return true;
+  });
 }
 
 bool ZelIPCChannel::Connect() {
-  if (disconnected_.load() && IsValid()) DestroyChannel();
-  if (!CreateChannel()) return false;
-  if (connected_.load()) return true;
-  const int id = static_cast<int>(id_.load());
-  ZEL_LOG(kLogDebug, "ZelIPCChannel::Connect. Start Connecting to %s %s channel with ID %d",
-          name_.c_str(), RoleName(), id);
-  connected_ = ipc::IpcConnect(id_.load());
-  if (connected_.load()) {
-    ZEL_LOG(kLogInfo, "ZelIPCChannel::Connect. %s to %s %s channel with ID %d", "Connected",
+  return RunGuardedOr<bool>("ZelIPCChannel::Connect", false, [&]() -> bool {
+    if (disconnected_.load() && IsValid()) DestroyChannel();
+    if (!CreateChannel()) return false;
+    if (connected_.load()) return true;
+    const int id = static_cast<int>(id_.load());
+    ZEL_LOG(kLogDebug, "ZelIPCChannel::Connect. Start Connecting to %s %s channel with ID %d",
             name_.c_str(), RoleName(), id);
-  } else {
-    ZEL_LOG(kLogError, "ZelIPCChannel::Connect. %s to %s %s channel with ID %d",
-            "Failed to connect", name_.c_str(), RoleName(), id);
-  }
-  return connected_.load();
+    connected_ = ipc::IpcConnect(id_.load());
+    if (connected_.load()) {
+      ZEL_LOG(kLogInfo, "ZelIPCChannel::Connect. %s to %s %s channel with ID %d", "Connected",
+              name_.c_str(), RoleName(), id);
+    } else {
+      ZEL_LOG(kLogError, "ZelIPCChannel::Connect. %s to %s %s channel with ID %d",
+              "Failed to connect", name_.c_str(), RoleName(), id);
+    }
+    return connected_.load();
+  });
 }
 
 void ZelIPCChannel::TrimWrittenLocked() {
@@ -120,10 +124,12 @@ void ZelIPCChannel::TrimWrittenLocked() {
 }
 
 int ZelIPCChannel::PendingCount() {
-  if (id_.load() < 0 || disconnected_.load()) return 0;
-  std::lock_guard<std::mutex> guard(outgoingLock_);
-  TrimWrittenLocked();
-  return StalledLocked() ? 0 : static_cast<int>(outgoing_.size());
+  return RunGuardedOr<int>("ZelIPCChannel::PendingCount", 0, [&]() -> int {
+    if (id_.load() < 0 || disconnected_.load()) return 0;
+    std::lock_guard<std::mutex> guard(outgoingLock_);
+    TrimWrittenLocked();
+    return StalledLocked() ? 0 : static_cast<int>(outgoing_.size());
+  });
 }
 
 bool ZelIPCChannel::StalledLocked() const {
@@ -166,47 +172,49 @@ std::vector<std::string> ZelIPCChannel::TakeUnwritten() {
 }
 
 int ZelIPCChannel::DestroyChannel() {
-  const i32 id = id_.load();
-  if (id < 0) return 1;
-  ZEL_LOG(kLogInfo, "ZelIPCChannel::DestroyChannel. Destroying %s channel %s with ID %d",
-          RoleName(), name_.c_str(), static_cast<int>(id));
-  if (!WaitUntil(CallbackHolder::FromFunctionAndContext(&NothingPending, 0),
-                 reinterpret_cast<u64>(this), kDestroyWaitMs, kDestroyPollMs)) {
-    ZEL_LOG(kLogWarn, "ZelIPCChannel::DestroyChannel. %d messages still in pending q.",
-            PendingCount());
-  }
-  // Read before the channel goes: after that its count is no longer there.
-  std::vector<std::string> unwritten = TakeUnwritten();
-  if (ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOnly)) {
-    manager->AddChannel(id, nullptr);
-  }
-  // Unregistered first: once it returns no callback of this channel runs any more.
-  if (callbacksHandle_) {
-    ipc::IpcUnregisterCallbacks(callbacksHandle_, id);
-    callbacksHandle_ = nullptr;
-  }
-  bool removed = false;
-  if (IsValid()) {
-    ipc::IpcSetDrainTimeout(kIpcDrainMs, id);
-    removed = ipc::IpcDestroyChannel(id);
-  }
-  id_ = -1;
-  created_ = false;
-  connected_ = false;
-  disconnected_ = false;
-  if (!unwritten.empty()) {
-    ZEL_LOG(kLogWarn, "ZelIPCChannel::DestroyChannel. %d messages were not written; handed back.",
-            static_cast<int>(unwritten.size()));
-    UndeliveredHandler handler;
-    {
-      std::lock_guard<std::mutex> guard(outgoingLock_);
-      handler = undelivered_;
+  return RunGuardedOr<int>("ZelIPCChannel::DestroyChannel", 0, [&]() -> int {
+    const i32 id = id_.load();
+    if (id < 0) return 1;
+    ZEL_LOG(kLogInfo, "ZelIPCChannel::DestroyChannel. Destroying %s channel %s with ID %d",
+            RoleName(), name_.c_str(), static_cast<int>(id));
+    if (!WaitUntil(CallbackHolder::FromFunctionAndContext(&NothingPending, 0),
+                   reinterpret_cast<u64>(this), kDestroyWaitMs, kDestroyPollMs)) {
+      ZEL_LOG(kLogWarn, "ZelIPCChannel::DestroyChannel. %d messages still in pending q.",
+              PendingCount());
     }
-    for (const std::string& text : unwritten) {
-      if (handler) RunGuarded("ZelIPCChannel::DestroyChannel", [&] { handler(text); });
+    // Read before the channel goes: after that its count is no longer there.
+    std::vector<std::string> unwritten = TakeUnwritten();
+    if (ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOnly)) {
+      manager->AddChannel(id, nullptr);
     }
-  }
-  return removed ? 1 : 0;
+    // Unregistered first: once it returns no callback of this channel runs any more.
+    if (callbacksHandle_) {
+      ipc::IpcUnregisterCallbacks(callbacksHandle_, id);
+      callbacksHandle_ = nullptr;
+    }
+    bool removed = false;
+    if (IsValid()) {
+      ipc::IpcSetDrainTimeout(kIpcDrainMs, id);
+      removed = ipc::IpcDestroyChannel(id);
+    }
+    id_ = -1;
+    created_ = false;
+    connected_ = false;
+    disconnected_ = false;
+    if (!unwritten.empty()) {
+      ZEL_LOG(kLogWarn, "ZelIPCChannel::DestroyChannel. %d messages were not written; handed back.",
+              static_cast<int>(unwritten.size()));
+      UndeliveredHandler handler;
+      {
+        std::lock_guard<std::mutex> guard(outgoingLock_);
+        handler = undelivered_;
+      }
+      for (const std::string& text : unwritten) {
+        if (handler) RunGuarded("ZelIPCChannel::DestroyChannel", [&] { handler(text); });
+      }
+    }
+    return removed ? 1 : 0;
+  });
 }
 
 void ZelIPCChannel::HandleConnected() {

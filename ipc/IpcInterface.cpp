@@ -95,7 +95,8 @@ bool IpcSend(const char* text, std::int32_t id) {
 }
 
 std::int64_t IpcWrittenCount(std::int32_t id) {
-  return RunGuardedOrReporting<std::int64_t>("IpcWrittenCount", 0, kNoReport, [&]() -> std::int64_t {
+  using Count = std::int64_t;
+  return RunGuardedOrReporting<Count>("IpcWrittenCount", 0, kNoReport, [&]() -> Count {
     std::shared_ptr<Channel> channel = FindChannel(id);
     auto* impl = dynamic_cast<ChannelImpl*>(channel.get());
     return impl ? impl->WrittenCount() : 0;

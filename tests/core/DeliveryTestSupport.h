@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ZelIPCClientWrapper.h"
+#include "tests/core/RunChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/StandInProcess.h"
 

@@ -274,10 +274,11 @@ TEST_F(LaunchTest, TheNewestTrustedCopyIsStarted) {
     Seam().checked.clear();
     test::ScopedSeam<int> account(&SetServiceAccountOverrideForTesting, c.serviceAccount ? 1 : 0);
     test::LogCapture log;
-    const std::string expected = c.started == std::string("library") ? FilePath(LibraryCopy()).ToUtf8()
-                                 : c.started == std::string("host")  ? FilePath(HostCopy()).ToUtf8()
-                                 : c.started == std::string("system") ? FilePath(SystemCopy()).ToUtf8()
-                                                                      : std::string();
+    const std::string started = c.started;
+    const std::string expected = started == "library" ? FilePath(LibraryCopy()).ToUtf8()
+                                 : started == "host"  ? FilePath(HostCopy()).ToUtf8()
+                                 : started == "system" ? FilePath(SystemCopy()).ToUtf8()
+                                                       : std::string();
     EXPECT_EQ(expected.empty() ? 4 : 0, events->LaunchClientService(true));
     EXPECT_EQ(expected, LaunchedPath(log));
     // The library's own copy is taken on trust in an ordinary account only.

@@ -260,20 +260,8 @@ ZEL_CHILD_MODE(channel_at_process_end) {
 }
 
 TEST(ChannelAtProcessEnd, DestructionOnlyWarns) {
-  const std::wstring command =
-      L"\"" + test::ExeDirectory() + L"\\core_tests.exe\" --zel-child=channel_at_process_end";
-  std::wstring line = command;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &started));
-  ScopedKernelHandle process(started.hProcess);
-  ScopedKernelHandle thread(started.hThread);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Get(), 60000));
-  DWORD code = 1;
-  GetExitCodeProcess(process.Get(), &code);
-  EXPECT_EQ(0u, code);
+  EXPECT_EQ(0u, test::RunChildProcess(L"core_tests.exe", L"--zel-child=channel_at_process_end",
+                                      60000));
 }
 
 }  // namespace

@@ -301,7 +301,8 @@ void PipeServer::Serve(ScopedFileHandle pipe, int connection) {
         }
       }
       HANDLE waits[2] = {stopEvent_, readEvent.Get()};
-      DWORD which = WaitForMultipleObjects(readPending ? 2 : 1, waits, FALSE, untilScheduled(INFINITE));
+      DWORD which =
+          WaitForMultipleObjects(readPending ? 2 : 1, waits, FALSE, untilScheduled(INFINITE));
       if (which == WAIT_OBJECT_0) break;
       if (which == WAIT_OBJECT_0 + 1) {
         readPending = false;

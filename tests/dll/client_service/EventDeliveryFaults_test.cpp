@@ -51,7 +51,8 @@ TEST_P(EventDeliveryFaults, NoEventIsLost) {
             20000));
         const std::vector<DWORD> pids = library.StandInPids();
         ASSERT_FALSE(pids.empty());
-        ScopedKernelHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pids.back()));
+        ScopedKernelHandle process(
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pids.back()));
         ASSERT_TRUE(process && TerminateProcess(process.Get(), 9));
         WaitForSingleObject(process.Get(), 5000);
         killed = true;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/core/RunChildProcess.h"
 #include "tests/dll/client_service/LibraryWithClientService.h"
 #include "tests/support/ChildProcess.h"
 
@@ -25,7 +26,8 @@ ZEL_CHILD_MODE(exit_with_channel) {
   const std::string session = reply.value("session_id", std::string());
   if (session.empty()) return 92;
   for (int i = 0; i < 200; ++i) {
-    core->Send("TrackEvent", {{"session_id", session}, {"event_name", "exit-" + std::to_string(i)}});
+    core->Send("TrackEvent",
+               {{"session_id", session}, {"event_name", "exit-" + std::to_string(i)}});
   }
   // Connected, and the stand-in has stopped reading: writes are in flight and queued.
   const std::wstring record = profile.DataFolder() + L"\\cs_received.jsonl";
@@ -42,24 +44,11 @@ TEST(ProcessExitWithChannel, TheProcessEndsPromptly) {
   TempDir base;
   ProfileScope view(base.path());
   LibraryWithClientService library(view, {{"stopReadingAfterFrames", 30}});
-  const std::wstring command = L"\"" + ExeDirectory() +
-                               L"\\dll_client_service_tests.exe\" --zel-child=exit_with_channel \"" +
-                               base.path() + L"\" \"" + library.LibraryPath() + L"\"";
-  std::wstring line = command;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &started));
-  ScopedKernelHandle process(started.hProcess);
-  ScopedKernelHandle thread(started.hThread);
-  if (WaitForSingleObject(process.Get(), 30000) != WAIT_OBJECT_0) {
-    TerminateProcess(process.Get(), 99);
-    FAIL() << "the process did not end";
-  }
+  const DWORD code = RunChildProcess(
+      L"dll_client_service_tests.exe",
+      L"--zel-child=exit_with_channel \"" + base.path() + L"\" \"" + library.LibraryPath() + L"\"",
+      30000);
   const ULONGLONG ended = GetTickCount64();
-  DWORD code = 0;
-  GetExitCodeProcess(process.Get(), &code);
   ASSERT_EQ(7u, code);
   const ULONGLONG exitBegan = std::stoull(ReadText(base.Join(L"exit.tick")));
   // A teardown of the channel would wait 3 s for the stuck writes, and then on threads that
