@@ -1,6 +1,6 @@
 // A host that ends without Finalize_ZelSDKCore while its channel to the client service is
-// connected, with writes in flight and queued: the entry routine neither waits for the
-// channel nor tears it down, and the process ends promptly.
+// connected and busy: neither the entry routine nor a static destructor waits for the channel
+// or tears it down, and the process ends promptly.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,10 +40,16 @@ ZEL_CHILD_MODE(exit_with_channel) {
   ExitProcess(7);
 }
 
-TEST(ProcessExitWithChannel, TheProcessEndsPromptly) {
+class ProcessExitWithChannel : public ::testing::TestWithParam<const char*> {};
+
+// A stand-in that keeps reading (writes complete while the process ends), or one that has
+// stopped (writes in flight and queued).
+TEST_P(ProcessExitWithChannel, TheProcessEndsPromptly) {
   TempDir base;
   ProfileScope view(base.path());
-  LibraryWithClientService library(view, {{"stopReadingAfterFrames", 30}});
+  const json control = std::string(GetParam()) == "reading" ? json{{"ack", "now"}}
+                                                            : json{{"stopReadingAfterFrames", 30}};
+  LibraryWithClientService library(view, control);
   const DWORD code = RunChildProcess(
       L"dll_client_service_tests.exe",
       L"--zel-child=exit_with_channel \"" + base.path() + L"\" \"" + library.LibraryPath() + L"\"",
@@ -51,10 +57,12 @@ TEST(ProcessExitWithChannel, TheProcessEndsPromptly) {
   const ULONGLONG ended = GetTickCount64();
   ASSERT_EQ(7u, code);
   const ULONGLONG exitBegan = std::stoull(ReadText(base.Join(L"exit.tick")));
-  // A teardown of the channel would wait 3 s for the stuck writes, and then on threads that
-  // are gone.
+  // A teardown of the channel (by the library or by the IPC library's static destructors)
+  // would wait for the queue and for threads that are gone, or for locks they held.
   EXPECT_LT(ended - exitBegan, 2500u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, ProcessExitWithChannel, ::testing::Values("reading", "stalled"));
 
 }  // namespace
 }  // namespace zel::test
