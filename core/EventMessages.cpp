@@ -2,6 +2,7 @@
 // modules, event listeners, flushing and the SDK's own analytics.
 #include <string>
 
+#include "core/MessageSenderRegistry.h"
 #include "core/SessionManager.h"
 #include "core/TaskManager.h"
 #include "core/TaskPolicy.h"
@@ -17,25 +18,15 @@ namespace {
 constexpr i32 kOptedOut = 4;
 constexpr i32 kUnknownInnerMessage = 8;
 
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
-// A sibling module's message ("module.message"): no module is reachable, nothing is sent.
-i32 SendToModule(const char* name, JsonValue& message) { return 2; }
-// A message to the in-product messaging core for a session: nothing is sent.
-i32 SendProductMessage(const std::string& destinationSessionId, const JsonValue& message) {
-  return 2;
-}
-// The event listener list: nothing is kept; names are checked as the list checks them.
+// The event listener list of the handler.
 i32 AddEventListener(ZelSDKCoreMessageHandler& handler, const std::string& eventName,
                      const std::string& callback, const JsonValue& data) {
-  return eventName.empty() || callback.empty() ? 3 : 0;
+  return handler.EventListeners().AddEventListener(eventName, callback, data);
 }
 i32 RemoveEventListener(ZelSDKCoreMessageHandler& handler, const std::string& eventName,
                         const std::string& callback) {
-  return eventName.empty() || callback.empty() ? 3 : 0;
+  return handler.EventListeners().RemoveEventListener(eventName, callback);
 }
-
-// ----
 
 SessionManager& Sessions() { return Created(SessionManager::GetInstance(kSingletonGetOrCreate)); }
 

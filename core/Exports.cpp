@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/LibraryLifetime.h"
+#include "core/LibraryPathConfig.h"
+#include "core/MessageSenderRegistry.h"
 #include "core/OldSdkSupport.h"
 #include "core/ZELTrackModule.h"
 #include "core/ZelSDKCoreMessageHandler.h"
@@ -25,12 +27,8 @@ namespace {
 constexpr u32 kNotInitialized = ZELSDK_NOT_INITIALIZED;
 constexpr i32 kInvalidArguments = ZELSDK_INVALID_ARGS;
 
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
 // The sibling-library path configuration: "slp.json" is looked for in folder.
-void SetLibraryPathConfigDirectory(const FilePath& folder) {}
-
-// ----
+void SetLibraryPathConfigDirectory(const FilePath& folder) { SetConfigDirectory(folder); }
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
@@ -65,6 +63,9 @@ u32 FinalizeUnguarded() {
           ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly)) {
     result = static_cast<u32>(handler->Finalize());
   }
+  // While the managers are still there for a sibling that calls back as it finalizes; at
+  // process end the siblings may be detached already and are not called into.
+  MessageSenderRegistry::Instance().Teardown(IsProcessTerminating());
   SingletonManager::GetManager(kSingletonRelease);
   EndIpcChannels();
   return result;

@@ -108,6 +108,10 @@ class SessionManager : public Singleton {
   bool IsBeaconEnabledForOssivo(const JsonValue& params);
   // The SetHostProduct command: switches Beacon on for the host's session where allowed.
   void OnSetHostProduct(const JsonValue& params);
+  // Whether "autoEnableKOSPerProduct" (null or empty: everything) allows the product: the
+  // member of line name "&" build id, else of the line name alone, unless it is {"enabled": false}.
+  static bool IsAutoEnableAllowedForProduct(const std::string& lineName, const std::string& buildId,
+                                            const JsonValue& perProduct);
 
   size_t SessionCount();
 

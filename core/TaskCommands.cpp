@@ -6,6 +6,7 @@
 #include "core/TaskManager.h"
 #include "core/TaskPolicy.h"
 #include "core/TestingManager.h"
+#include "core/ZelSDKCoreMessageHandler.h"
 #include "platform/Uuid.h"
 #include "policy/Product.h"
 
@@ -13,9 +14,12 @@ namespace zel {
 
 namespace {
 
-// Hands a named event to the host's listeners through the message handler. Until the
-// message handler is wired in there are no listeners.
-void FireEventThroughHandler(const char* /*eventName*/, const JsonValue& /*data*/) {}
+// Hands a named event to the listeners through the message handler (got or created).
+void FireEventThroughHandler(const char* eventName, const JsonValue& data) {
+  if (ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate)) {
+    handler->FireEvent(eventName, data);
+  }
+}
 
 template <i32 (TaskManager::*Handler)(Task&)>
 int InvokeHandler(u64 self, u64 task) {

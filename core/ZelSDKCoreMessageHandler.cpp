@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/TaskManager.h"
+#include "core/SiblingMessages.h"
 #include "core/TestingCaptureScope.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -38,12 +39,6 @@ void RegisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* 
 void UnregisterNotificationHandler(ZelSDKCoreMessageHandler& handler, const char* name) {
   handler.Notifications().UnregisterHandler(name);
 }
-
-// ---- Calls into parts that are wired later; each answers as if that part had nothing to do.
-
-// The event listener list: no listener is registered.
-void DispatchToEventListeners(ZelSDKCoreMessageHandler& handler, const char* name,
-                              const JsonValue& data) {}
 
 // ---- The notification handlers as the notification system calls them: (data, context), on
 // its window thread, so nothing may leave them.
@@ -83,6 +78,8 @@ ZelSDKCoreMessageHandler::ZelSDKCoreMessageHandler()
   InitLoggingAndTimers();
   RegisterSessionMessages(*this);
   RegisterEventMessages(*this);
+  RegisterConsentIdentityMessages(*this);
+  RegisterSiblingMessages(*this);
   RegisterNotificationHandler(*this, kOptInChangedNotification,
                               CallbackHolder::FromFunction(&OptInChangedNotification));
   RegisterNotificationHandler(*this, kUserUpdatedNotification,
@@ -166,7 +163,7 @@ bool ZelSDKCoreMessageHandler::IsDisabled(const std::string& name) {
 }
 
 void ZelSDKCoreMessageHandler::FireEvent(const char* name, const JsonValue& data) {
-  DispatchToEventListeners(*this, name, data);
+  eventListeners_.DispatchEvent(name ? name : "", data);
 }
 
 i32 ZelSDKCoreMessageHandler::ClearOptInCacheAndNotify(const char* reason) {

@@ -7,6 +7,7 @@
 #include "core/LibraryMessageHandler.h"
 #include "core/MessageRecord.h"
 #include "core/NotificationSystemWrapper.h"
+#include "core/ZELEventListenerInterProcessMessage.h"
 #include "core/ZELSDKAnalyticsManager.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/JsonValue.h"
@@ -47,6 +48,8 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   bool IsDisabled(const std::string& name);
   // Passes a named event to the registered listeners; their results are ignored.
   void FireEvent(const char* name, const JsonValue& data);
+  // The listeners registered with "EventListener"; they live as long as the handler.
+  ZELEventListener& EventListeners() { return eventListeners_; }
   // Clears the consent cache as a notification would, and fires "OnOptInChange"; 0.
   i32 ClearOptInCacheAndNotify(const char* reason);
 
@@ -106,6 +109,31 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   i32 OnHeartBeat(MessageRecord& record);
   i32 OnEventListener(MessageRecord& record);
   i32 OnSendSDKAnalytics(MessageRecord& record);
+  // Messages of consent.
+  i32 OnIsOptedIn(MessageRecord& record);
+  i32 OnSetOptedIn(MessageRecord& record);
+  i32 OnIsDADialogShown(MessageRecord& record);
+  i32 OnSetDADialogShown(MessageRecord& record);
+  i32 OnSyncUserConsent(MessageRecord& record);
+  i32 OnIsDialogStringsAvailable(MessageRecord& record);
+  i32 OnGetDADialogStrings(MessageRecord& record);
+  // Messages of identity and versions.
+  i32 OnGetDeviceID(MessageRecord& record);
+  i32 OnGetVOQDeviceID(MessageRecord& record);
+  i32 OnGetSHA256Hash(MessageRecord& record);
+  i32 OnGetVersion(MessageRecord& record);
+  // Messages of testing.
+  i32 OnSetTestingFlags(MessageRecord& record);
+  i32 OnSetTestingCallback(MessageRecord& record);
+  // Installer mode and disabling; neither is saved.
+  i32 OnSetInstallerMode(MessageRecord& record);
+  i32 OnIsZELDisabled(MessageRecord& record);
+  i32 OnDisableZEL(MessageRecord& record);
+  // "OnDisableZEL": the answer of every message rerouted while disabled.
+  i32 OnZELDisabledMessage(MessageRecord& record);
+  // Internal messages of sibling modules and of the library itself.
+  i32 OnInternalMessageSessionData(MessageRecord& record);
+  i32 OnInternalMessage(MessageRecord& record);
 
  private:
   template <i32 (ZelSDKCoreMessageHandler::*Operation)(MessageRecord&)>
@@ -122,6 +150,7 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   std::set<std::string> exemptNames_;
   LogTargetFile logFile_;
   NotificationSystemWrapper notifications_;
+  ZELEventListenerInterProcessMessage eventListeners_;
   ZELSDKAnalyticsManager analytics_;
 };
 
@@ -136,5 +165,6 @@ T& Created(T* instance) {
 // Each group of messages binds its names to its operations.
 void RegisterSessionMessages(ZelSDKCoreMessageHandler& handler);
 void RegisterEventMessages(ZelSDKCoreMessageHandler& handler);
+void RegisterConsentIdentityMessages(ZelSDKCoreMessageHandler& handler);
 
 }  // namespace zel

@@ -2,7 +2,8 @@
 // loaded DLL: the round trip of a small query message and of "TrackEvent" (p50 and p99 over
 // many calls), Initialize_ZelSDKCore with the "Initialize" message, and Finalize_ZelSDKCore
 // with an idle worker; beside the cost of an empty exported call (FreeMessage_ZelSDKCore with
-// null) measured in the same run. Runs in a profile of its own, like the tests.
+// null) and one lock and unlock of the managers' lock, measured in the same run. Runs in a
+// profile of its own, like the tests.
 //
 //   door_bench.exe [calls]   (default 10000)
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/RecursiveMutex.h"
 #include "tests/dll/CoreLibrary.h"
 #include "tests/dll/EventFiles.h"
 
@@ -79,8 +81,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The floor: an exported call that does nothing.
+  // The floor: an exported call that does nothing. Beside it, one lock and unlock of the
+  // managers' lock (a Windows mutex), which every manager call pays at least once.
   Figures empty = Measure(calls, [&] { core.FreeMessage(nullptr); });
+  zel::RecursiveMutex mutex;
+  Figures lock = Measure(calls, [&] {
+    mutex.Lock();
+    mutex.Unlock();
+  });
   const std::string query = "{\"session_id\": \"" + session + "\"}";
   Figures small =
       Measure(calls, [&] { core.FreeMessage(core.ProcessMessage("GetSessionId", query.c_str())); });
@@ -97,6 +105,7 @@ int main(int argc, char** argv) {
 
   std::printf("door_bench: %d calls each, on the host thread, through the loaded DLL\n", calls);
   Print("empty exported call (floor)", empty, empty);
+  Print("managers' lock: lock + unlock", lock, empty);
   Print("\"GetSessionId\" round trip", small, empty);
   Print("\"TrackEvent\" round trip (queued)", track, empty);
   std::printf("%-44s %10.2f ms\n", "Initialize_ZelSDKCore + \"Initialize\"", initializeMs);

@@ -96,7 +96,9 @@ TEST_F(MessageHandlerTest, TheMapHoldsTheMessagesOfSessionsProductsAndEvents) {
                            "SendSDKAnalytics"}) {
     EXPECT_TRUE(Handler().HasOperation(name)) << name;
   }
-  EXPECT_EQ(22u, Handler().OperationCount());
+  // And the sibling parts' "InternalMessageEnableBeacon".
+  EXPECT_TRUE(Handler().HasOperation("InternalMessageEnableBeacon"));
+  EXPECT_EQ(42u, Handler().OperationCount());
 }
 
 TEST_F(MessageHandlerTest, EveryReplyCarriesTheCodeOfItsOperation) {
