@@ -21,7 +21,8 @@ class SenderWin : public Sender {
   void Sleep(u32 ms) override;
 
  private:
-  void WriteFrame(const std::string& frame);
+  // True when the whole frame was written.
+  bool WriteFrame(const std::string& frame);
 
   std::thread writer_;
 };

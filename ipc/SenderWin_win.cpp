@@ -59,19 +59,22 @@ void SenderWin::Exec() {
       if (take == Take::kFinished) break;
       if (take == Take::kIdle) continue;
       if (emptyPayload) {
+        CountWrite(false);
         writing_.store(false);
         IpcLog("Warn", "Found no message to send despite exiting wait condition. channel_id: " + name_);
         continue;
       }
       if (finished_.load()) break;
-      WriteFrame(frame);
+      CountWrite(WriteFrame(frame));
       writing_.store(false);
     } catch (const std::exception& e) {
+      if (!frame.empty()) CountWrite(false);
       writing_.store(false);
       IpcLog("Fatal", std::string("SenderWin::exec: exception \"") + e.what() +
                           "\" thrown while sending message: " + LogExcerpt(frame) +
                           ", channel_id: " + name_);
     } catch (...) {
+      if (!frame.empty()) CountWrite(false);
       writing_.store(false);
       IpcLog("Fatal", "SenderWin::exec: unknown exception thrown while sending message: " +
                           LogExcerpt(frame) + ", channel_id: " + name_);
@@ -80,34 +83,37 @@ void SenderWin::Exec() {
   writing_.store(false);
 }
 
-void SenderWin::WriteFrame(const std::string& frame) {
+bool SenderWin::WriteFrame(const std::string& frame) {
   HANDLE pipe = handle_;
   const std::string channel = ", channel_id: " + name_;
   SetLastError(0);
   ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) {
     IpcLogWindowsError("Error", "SenderWin::exec", "CreateEventW", GetLastError(), channel);
-    return;
+    return false;
   }
   OVERLAPPED overlapped{};
   overlapped.hEvent = event.Get();
   // No FlushFileBuffers after a write that completed at once: on a pipe it blocks until the
   // peer has read everything, cannot be cancelled, and so a peer that stops reading would hold
   // the writer and the channel's teardown for good.
-  if (WriteFile(pipe, frame.data(), static_cast<DWORD>(frame.size()), nullptr, &overlapped)) {
-    return;
+  const DWORD size = static_cast<DWORD>(frame.size());
+  if (WriteFile(pipe, frame.data(), size, nullptr, &overlapped)) {
+    DWORD written = 0;
+    return GetOverlappedResult(pipe, &overlapped, &written, FALSE) && written == size;
   }
   DWORD error = GetLastError();
   if (error != ERROR_IO_PENDING) {
     IpcLogWindowsError("Error", "SenderWin::exec", "WriteFile", error, channel);
-    return;
+    return false;
   }
   // The overlapped structure and the frame must outlive the write: every way out of this loop
   // either sees the write completed or cancels it and waits for the cancellation.
-  auto cancelAndWait = [&] {
+  // A write that completed while it was being cancelled still counts as written.
+  auto cancelAndWait = [&]() -> bool {
     CancelIoEx(pipe, &overlapped);
-    DWORD ignored = 0;
-    GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+    DWORD written = 0;
+    return GetOverlappedResult(pipe, &overlapped, &written, TRUE) && written == size;
   };
   for (;;) {
     DWORD wait = WaitForSingleObject(event.Get(), kWriteWaitSliceMs);
@@ -116,16 +122,17 @@ void SenderWin::WriteFrame(const std::string& frame) {
       if (!GetOverlappedResult(pipe, &overlapped, &written, FALSE)) {
         IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", GetLastError(),
                            channel);
+        return false;
       }
-      return;
+      return written == size;
     }
     if (wait == WAIT_TIMEOUT) {
       // A live peer that stops reading keeps the write pending; teardown must not wait on it.
       if (finished_.load()) {
-        cancelAndWait();
+        const bool written = cancelAndWait();
         IpcLog("Warn", "SenderWin::Exec: pending write cancelled, sender finished. channel_id: " +
                            name_);
-        return;
+        return written;
       }
       continue;
     }
@@ -133,8 +140,7 @@ void SenderWin::WriteFrame(const std::string& frame) {
     IpcLog("Info", "SenderWin::Exec: WaitForSingleObject returns " + std::to_string(wait) +
                        ", error_code: " + std::to_string(waitError) + ", channel_id: " + name_);
     IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", waitError, channel);
-    cancelAndWait();
-    return;
+    return cancelAndWait();
   }
 }
 
