@@ -41,9 +41,23 @@ Singleton* EventManager::Creator(Singleton** slot, int operation) {
   return *slot;
 }
 
-EventManager::EventManager() = default;
+EventManager::EventManager() {
+  channel_.SetUndeliveredHandler([this](const std::string& text) { SaveUndeliveredEvent(text); });
+}
 
-EventManager::~EventManager() = default;
+// The channel goes first, while what it hands back can still be written.
+EventManager::~EventManager() { channel_.Release(); }
+
+void EventManager::SaveUndeliveredEvent(const std::string& text) {
+  JsonValue event;
+  if (!event.Parse(text) || event.Size() == 0) {
+    ZEL_LOG(kLogError, "EventManager::SaveUndeliveredEvent: not an event: %s", text.c_str());
+    return;
+  }
+  // "_file" and "_fileFullPath" are kept: the file is the one the event was prepared for.
+  const FilePath folder = GetCentralFolder();
+  PrepareEventFile(event, &folder, false, nullptr);
+}
 
 FilePath EventManager::GetCentralFolder() {
   std::lock_guard<std::mutex> guard(centralFolderMutex_);

@@ -73,6 +73,8 @@ class EventManager : public Singleton {
 
  private:
   void ApplyPreFilterMarks(JsonValue& event);
+  // A sent event that the channel never wrote: written to its file after all.
+  void SaveUndeliveredEvent(const std::string& text);
 
   FilePath centralFolder_;
   std::mutex centralFolderMutex_;  // the first computation happens once

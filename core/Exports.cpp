@@ -19,6 +19,7 @@
 #include "foundation/SingletonManager.h"
 #include "ipc/IpcInterface.h"
 #include "platform/DataDirectory.h"
+#include "platform/LoggerPlatform.h"
 
 namespace zel {
 
@@ -32,7 +33,15 @@ void SetLibraryPathConfigDirectory(const FilePath& folder) { SetConfigDirectory(
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+// The logger's platform calls (marker files, executable name) are in place before any export
+// can bring a logger up: a logger made without them would never see its markers.
+void EnsureLoggerPlatform() {
+  static const bool installed = (InstallLoggerPlatform(), true);
+  (void)installed;
+}
+
 ZELTrackModule& TrackModule() {
+  EnsureLoggerPlatform();
   return Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate));
 }
 
@@ -44,6 +53,7 @@ void EndIpcChannels() {
 }
 
 u32 InitializeUnguarded() {
+  EnsureLoggerPlatform();
   bool retired = CheckAndDisableOldSDKSupport();
   if (retired) {
     ZEL_LOG(kLogDev, "Old SDK support disabled successfully, skipping SDK Core initialization.");
@@ -72,6 +82,7 @@ u32 FinalizeUnguarded() {
 }
 
 char* ProcessMessageUnguarded(const char* name, const char* data) {
+  EnsureLoggerPlatform();
   // One look-up for both trace lines of the message: each look-up takes the registry's lock.
   Logger* logger = Logger::GetInstance(kSingletonGetOnly);
   if (logger && logger->IsEnabled(kLogDev)) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/EventManager.h"
+#include "core/LibraryLifetime.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "core/SessionManager.h"
@@ -241,8 +242,18 @@ void TaskManager::EnqueueTask(Task&& task) {
   wake_.Signal();
 }
 
+namespace {
+// Under the loader lock (the entry routine's detach) no new thread can run and none can be
+// waited for; at process exit the other threads are gone already.
+bool ThreadsUnavailable() { return IsLibraryDetaching() || IsProcessTerminating(); }
+}  // namespace
+
 void TaskManager::StartWorkerLocked() {
   if (workerActive_) return;
+  if (ThreadsUnavailable()) {
+    ZEL_LOG(kLogWarn, "TaskManager: no worker thread is started while the library is detached");
+    return;
+  }
   // A worker that decided to end leaves its thread in a moment; a new one starts after it.
   if (!WaitForThreadReported(worker_, GetTimings().releaseJoinMs)) {
     ZEL_LOG(kLogError, "TaskManager: the previous worker thread has not ended; no new one started");
@@ -406,6 +417,10 @@ bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
         return false;
       }
     }
+    if (ThreadsUnavailable()) {
+      if (close) quit_ = true;
+      return !worker_.IsRunning(false);
+    }
     const bool running = worker_.IsRunning(false) && (!close || worker_.IsRunning(true));
     if (!running) return true;
     const Timings timings = GetTimings();
@@ -445,7 +460,8 @@ bool TaskManager::WindUpForRelease() {
   // After the close of Finalize (quit set) only the further join is left to wait for.
   if (!quit_.load() || !worker_.IsRunning(true)) WrapUp(true, 0);
   if (!worker_.IsRunning(true)) return true;
-  if (WaitForThreadReported(worker_, GetTimings().releaseJoinMs) || !worker_.IsRunning(true)) {
+  if (!ThreadsUnavailable() &&
+      (WaitForThreadReported(worker_, GetTimings().releaseJoinMs) || !worker_.IsRunning(true))) {
     return true;
   }
   // Freeing this object (and the event manager) under a worker that still runs would crash

@@ -1,20 +1,29 @@
 #include "core/ZelCoreIPCClientWrapper.h"
 
+#include "core/TaskManager.h"
+#include "foundation/SeamSlot.h"
+
 namespace zel {
 
-ZelCoreIPCClientWrapper::~ZelCoreIPCClientWrapper() = default;
+namespace {
 
-bool ZelCoreIPCClientWrapper::Connect() { return false; }
-
-bool ZelCoreIPCClientWrapper::IsConnected() const { return false; }
-
-bool ZelCoreIPCClientWrapper::Send(const std::string& /*text*/,
-                                   const std::string* /*expectedReply*/) {
-  return false;
+SeamSlot<std::string>& NameSlot() {
+  static SeamSlot<std::string> slot{std::string(ZelIPCChannel::kChannelName)};
+  return slot;
 }
 
-int ZelCoreIPCClientWrapper::PendingCount() const { return 0; }
+}  // namespace
 
-int ZelCoreIPCClientWrapper::DestroyChannel() { return 1; }
+std::string ZelCoreIPCClientWrapper::EventChannelName() { return NameSlot().Get(); }
+
+std::string ZelCoreIPCClientWrapper::SetEventChannelNameForTesting(std::string name) {
+  if (name.empty()) name = kChannelName;
+  return NameSlot().Exchange(std::move(name));
+}
+
+void ZelCoreIPCClientWrapper::OnNewMessage(std::string& /*reply*/, const std::string& text,
+                                           i32 /*id*/) {
+  TaskManager::OnClientServiceCallback(text);
+}
 
 }  // namespace zel

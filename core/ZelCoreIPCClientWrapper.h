@@ -2,31 +2,26 @@
 
 #include <string>
 
-#include "foundation/Types.h"
+#include "core/ZelIPCClientWrapper.h"
 
 namespace zel {
 
-// The event channel "zel_sdk_ipc_channel" to the client service, as the event manager uses
-// it. Until the channel library is wired in, the channel never connects: every send fails and
-// the events go to their files.
-class ZelCoreIPCClientWrapper {
+// The event channel "zel_sdk_ipc_channel" of the event manager: what the client service sends
+// on its own (a "WaitDone" or "TestingCallbackDone" callback, or an echo that came too late)
+// goes to the task manager.
+class ZelCoreIPCClientWrapper : public ZelIPCClientWrapper {
  public:
-  static constexpr const char* kChannelName = "zel_sdk_ipc_channel";
+  // On the event channel's name (EventChannelName), or on another one.
+  ZelCoreIPCClientWrapper() : ZelIPCClientWrapper(EventChannelName()) {}
+  explicit ZelCoreIPCClientWrapper(std::string name) : ZelIPCClientWrapper(std::move(name)) {}
 
-  ZelCoreIPCClientWrapper() = default;
-  virtual ~ZelCoreIPCClientWrapper();
-  ZelCoreIPCClientWrapper(const ZelCoreIPCClientWrapper&) = delete;
-  ZelCoreIPCClientWrapper& operator=(const ZelCoreIPCClientWrapper&) = delete;
+  // "zel_sdk_ipc_channel", unless a test named another channel for the event managers it
+  // creates (so that tests can run beside each other); returns the name set before.
+  static std::string EventChannelName();
+  static std::string SetEventChannelNameForTesting(std::string name);
 
-  // Creates the channel when needed and connects; true when connected.
-  bool Connect();
-  bool IsConnected() const;
-  // Sends text; with expectedReply waits for the peer to send that text back.
-  bool Send(const std::string& text, const std::string* expectedReply);
-  // Messages accepted by the channel and not yet written.
-  int PendingCount() const;
-  // 1 when there was no channel.
-  int DestroyChannel();
+ protected:
+  void OnNewMessage(std::string& reply, const std::string& text, i32 id) override;
 };
 
 }  // namespace zel

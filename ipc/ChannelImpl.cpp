@@ -65,6 +65,11 @@ i32 ChannelImpl::PendingCount() {
   return sender ? sender->PendingCount() : 0;
 }
 
+i64 ChannelImpl::WrittenCount() {
+  std::shared_ptr<Sender> sender = GetSender();
+  return sender ? sender->WrittenCount() : 0;
+}
+
 void ChannelImpl::AddReactor(std::weak_ptr<ChannelReactor> reactor) {
   reactors_.Add(std::move(reactor));
 }

@@ -26,6 +26,8 @@ class ChannelImpl : public Channel, public ChannelFeatureController, public Rece
   bool SendAndWait(Message& request, Message& reply) override;
   bool Send(Message& message) override;
   i32 PendingCount() override;
+  // Sender::WrittenCount of the current connection; 0 before one.
+  i64 WrittenCount();
   void AddReactor(std::weak_ptr<ChannelReactor> reactor) override;
   void RemoveReactor(std::weak_ptr<ChannelReactor> reactor) override;
   bool SetTimeout(i32 seconds) override;

@@ -13,27 +13,36 @@ namespace zel::ipc {
 
 namespace {
 
-std::mutex g_instanceLock;
-std::shared_ptr<IpcChannelRegistry> g_instance;
+// Never destroyed: when the process ends without IpcShutdown, the channels' threads are gone
+// already, and a teardown from the static destructors would wait for them, or for a lock one
+// of them held, for good.
+std::mutex& InstanceLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::shared_ptr<IpcChannelRegistry>& Instance() {
+  static auto* instance = new std::shared_ptr<IpcChannelRegistry>;
+  return *instance;
+}
 
 u32 CurrentProcessId() { return static_cast<u32>(GetCurrentProcessId()); }
 
 }  // namespace
 
 std::shared_ptr<IpcChannelRegistry> IpcChannelRegistry::GetInstance() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  if (!g_instance) g_instance = std::make_shared<IpcChannelRegistry>();
-  return g_instance;
+  std::lock_guard<std::mutex> guard(InstanceLock());
+  if (!Instance()) Instance() = std::make_shared<IpcChannelRegistry>();
+  return Instance();
 }
 
 std::shared_ptr<IpcChannelRegistry> IpcChannelRegistry::Existing() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  return g_instance;
+  std::lock_guard<std::mutex> guard(InstanceLock());
+  return Instance();
 }
 
 void IpcChannelRegistry::DeleteInstance() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  g_instance.reset();
+  std::lock_guard<std::mutex> guard(InstanceLock());
+  Instance().reset();
 }
 
 IpcChannelRegistry::IpcChannelRegistry()

@@ -92,6 +92,26 @@ bool IpcSend(const char* text, std::int32_t id) {
   });
 }
 
+std::int64_t IpcWrittenCount(std::int32_t id) {
+  using Count = std::int64_t;
+  return RunGuardedOrReporting<Count>("IpcWrittenCount", 0, kNoReport, [&]() -> Count {
+    std::shared_ptr<Channel> channel = FindChannel(id);
+    auto* impl = dynamic_cast<ChannelImpl*>(channel.get());
+    return impl ? impl->WrittenCount() : 0;
+  });
+}
+
+bool IpcSetDrainTimeout(std::int32_t milliseconds, std::int32_t id) {
+  return RunGuardedOrReporting<bool>("IpcSetDrainTimeout", false, kNoReport, [&]() -> bool {
+    std::shared_ptr<Channel> channel = FindChannel(id);
+    auto* impl = dynamic_cast<ChannelImpl*>(channel.get());
+    if (!impl) return false;
+    // 0 or less would mean the channel's default wait.
+    impl->SetDrainTimeoutMs(milliseconds < 1 ? 1 : milliseconds);
+    return true;
+  });
+}
+
 void IpcUnregisterCallbacks(void* handle, std::int32_t id) {
   RunGuardedReporting("IpcUnregisterCallbacks", kNoReport, [&] {
     std::shared_ptr<Channel> channel = FindChannel(id);

@@ -288,6 +288,8 @@ ScopedFileHandle ReceiverWin::OpenLockFile() {
 }
 
 bool ReceiverWin::ReadWaiting(bool first, bool tryOnly) {
+  // This read may wait for the lock: what was read before it is delivered meanwhile.
+  if (!tryOnly) HandOver();
   const char* bytes = nullptr;
   std::size_t size = 0;
   std::string more;

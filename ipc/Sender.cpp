@@ -26,6 +26,11 @@ void Sender::MarkFinished() {
 
 void Sender::Disconnected(u32 /*errorCode*/) { MarkFinished(); }
 
+void Sender::CountWrite(bool written) {
+  if (!written) writeFailed_.store(true);
+  if (written && !writeFailed_.load()) written_.fetch_add(1);
+}
+
 bool Sender::Send(Message& message) {
   if (message.Content().size() > kMaxPayloadBytes) return false;
   // The writer never writes an empty payload; refusing it here tells the caller.

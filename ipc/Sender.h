@@ -57,6 +57,11 @@ class Sender : public ReceiveReactor {
   // Replies received and not yet collected by a waiter.
   i32 HeldReplyCount();
 
+  // Frames written completely, counted from the first one while every write succeeded: after
+  // a failed write nothing more counts, so the first WrittenCount messages sent are exactly
+  // those known to be written.
+  i64 WrittenCount() const { return written_.load(); }
+
  protected:
   enum class Take { kMessage, kIdle, kFinished };
   // The writer's wait for work: up to kWriterIdleWaitMs on the steady clock (not at all
@@ -74,6 +79,8 @@ class Sender : public ReceiveReactor {
   void WaitDrained(u32 ms, bool inFlight);
   // Called once the finished flag is set, for the platform to end its own waits.
   virtual void OnFinished() {}
+  // The writer's account of one frame: true when it was written completely.
+  void CountWrite(bool written);
 
   PipeHandle handle_;
   std::string name_;
@@ -81,6 +88,9 @@ class Sender : public ReceiveReactor {
   std::atomic<bool> writing_{false};
 
  private:
+  std::atomic<i64> written_{0};
+  std::atomic<bool> writeFailed_{false};
+
   void RemovePending(const std::string& id);
   bool HasReply(const std::string& id) const;
 

@@ -31,14 +31,16 @@ class SenderWin : public Sender {
   struct Write;
   class WritesInFlight;
 
-  // Starts the write of w's frame with the thread's event; true while it is pending.
-  bool StartWrite(Write& w, HANDLE event);
-  // Waits for a pending write to end and reports a failure; gives it up when the sender
-  // finishes.
-  void FinishWrite(Write& w, HANDLE event);
-  void CancelWrite(Write& w, HANDLE event) noexcept;
+  // Starts the write of w's frame with the thread's event; a write that ends at once is
+  // over with its result.
+  void StartWrite(Write& w, HANDLE event);
+  // Waits for the write to end and reports a failure; gives it up when the sender finishes.
+  // True when the whole frame was written.
+  bool FinishWrite(Write& w, HANDLE event);
+  // Cancels a pending write and waits until it is over; true when it was written all the same.
+  bool CancelWrite(Write& w, HANDLE event) noexcept;
   // Cancels a write the sender no longer waits for, with its warning.
-  void GiveUpWrite(Write& w, HANDLE event) noexcept;
+  bool GiveUpWrite(Write& w, HANDLE event) noexcept;
 
   // Set when the sender finishes, so a write that is still pending is given up at once.
   ScopedKernelHandle stop_;

@@ -64,19 +64,22 @@ void SenderWin::Sleep(u32 ms) { GetClock().SleepMs(ms); }
 struct SenderWin::Write {
   OVERLAPPED overlapped{};
   std::string frame;
+  bool pending = false;  // else over, with written its result
+  bool written = false;
 };
 
 // Up to two writes under way, oldest first: the next frame already waits in the pipe when the
 // peer has read one, so the peer need not wait for this thread to wake. Each frame is still
-// one WriteFile, and frames reach the pipe in queue order. Writes still under way when the
-// writer ends are cancelled and waited for before their memory goes.
+// one WriteFile, and frames reach the pipe, and are counted, in queue order. Writes still
+// under way when the writer ends are cancelled and waited for before their memory goes.
 class SenderWin::WritesInFlight {
  public:
   static constexpr std::size_t kMax = 2;
   WritesInFlight(SenderWin& sender, HANDLE event) : sender_(sender), event_(event) {}
   ~WritesInFlight() {
     while (count_ > 0) {
-      sender_.GiveUpWrite(Oldest(), event_);
+      Write& oldest = Oldest();
+      sender_.CountWrite(oldest.pending ? sender_.GiveUpWrite(oldest, event_) : oldest.written);
       Pop();
     }
   }
@@ -113,7 +116,9 @@ void SenderWin::Exec() {
     if (finished_.load()) break;
     // The frame is built in the storage of the write that takes it, which it keeps for the
     // frames after it.
-    std::string& frame = writes.Next().frame;
+    Write& next = writes.Next();
+    std::string& frame = next.frame;
+    bool taken = false;
     try {
       if (writes.Count() < WritesInFlight::kMax) {
         // With a write under way only a message that is already queued is taken; else that
@@ -122,55 +127,70 @@ void SenderWin::Exec() {
         Take take = TakeNext(frame, emptyPayload, writes.Count() == 0);
         if (take == Take::kFinished) break;
         if (take == Take::kMessage) {
+          taken = true;
           if (emptyPayload) {
-            if (writes.Count() == 0) EndWrite();
+            // Counted in turn, after the writes before it.
+            next.pending = false;
+            next.written = false;
+            writes.Push();
             IpcLog("Warn", "Found no message to send despite exiting wait condition. channel_id: " + name_);
             continue;
           }
           if (finished_.load()) break;
-          if (StartWrite(writes.Next(), event.Get())) {
-            writes.Push();
-          } else if (writes.Count() == 0) {
-            EndWrite();
-          }
+          StartWrite(next, event.Get());
+          writes.Push();
           continue;
         }
         if (writes.Count() == 0) continue;  // idle
       }
-      FinishWrite(writes.Oldest(), event.Get());
+      CountWrite(FinishWrite(writes.Oldest(), event.Get()));
       writes.Pop();
       if (writes.Count() == 0) EndWrite();
     } catch (const std::exception& e) {
-      if (writes.Count() == 0) EndWrite();
+      if (taken && writes.Count() < WritesInFlight::kMax && &writes.Next() == &next) {
+        next.pending = false;
+        next.written = false;
+        writes.Push();
+      }
       IpcLog("Fatal", std::string("SenderWin::exec: exception \"") + e.what() +
                           "\" thrown while sending message: " + LogExcerpt(frame) +
                           ", channel_id: " + name_);
     } catch (...) {
-      if (writes.Count() == 0) EndWrite();
+      if (taken && writes.Count() < WritesInFlight::kMax && &writes.Next() == &next) {
+        next.pending = false;
+        next.written = false;
+        writes.Push();
+      }
       IpcLog("Fatal", "SenderWin::exec: unknown exception thrown while sending message: " +
                           LogExcerpt(frame) + ", channel_id: " + name_);
     }
   }
 }
 
-bool SenderWin::StartWrite(Write& w, HANDLE event) {
+void SenderWin::StartWrite(Write& w, HANDLE event) {
   SetLastError(0);
   w.overlapped = OVERLAPPED{};
   w.overlapped.hEvent = event;
+  w.pending = false;
+  w.written = false;
+  const DWORD size = static_cast<DWORD>(w.frame.size());
   // No FlushFileBuffers after a write that completed at once: on a pipe it blocks until the
   // peer has read everything, cannot be cancelled, and so a peer that stops reading would hold
   // the writer and the channel's teardown for good.
-  if (WriteFile(handle_, w.frame.data(), static_cast<DWORD>(w.frame.size()), nullptr,
-                &w.overlapped)) {
-    return false;
+  if (WriteFile(handle_, w.frame.data(), size, nullptr, &w.overlapped)) {
+    DWORD written = 0;
+    w.written = GetOverlappedResult(handle_, &w.overlapped, &written, FALSE) && written == size;
+    return;
   }
   DWORD error = GetLastError();
-  if (error == ERROR_IO_PENDING) return true;
+  if (error == ERROR_IO_PENDING) {
+    w.pending = true;
+    return;
+  }
   IpcLogWindowsError("Error", "SenderWin::exec", "WriteFile", error, ", channel_id: " + name_);
-  return false;
 }
 
-void SenderWin::CancelWrite(Write& w, HANDLE event) noexcept {
+bool SenderWin::CancelWrite(Write& w, HANDLE event) noexcept {
   CancelIoEx(handle_, &w.overlapped);
   // The event may be set by the other write's end: the OVERLAPPED itself says when this one
   // is over.
@@ -180,31 +200,38 @@ void SenderWin::CancelWrite(Write& w, HANDLE event) noexcept {
       ResetEvent(event);
     }
   }
-  DWORD ignored = 0;
-  GetOverlappedResult(handle_, &w.overlapped, &ignored, FALSE);
+  w.pending = false;
+  // A write that completed while it was being cancelled still counts as written.
+  DWORD written = 0;
+  return GetOverlappedResult(handle_, &w.overlapped, &written, FALSE) &&
+         written == static_cast<DWORD>(w.frame.size());
 }
 
-void SenderWin::GiveUpWrite(Write& w, HANDLE event) noexcept {
-  CancelWrite(w, event);
+bool SenderWin::GiveUpWrite(Write& w, HANDLE event) noexcept {
+  bool written = CancelWrite(w, event);
   try {
     IpcLog("Warn", "SenderWin::Exec: pending write cancelled, sender finished. channel_id: " + name_);
   } catch (...) {
   }
+  return written;
 }
 
-void SenderWin::FinishWrite(Write& w, HANDLE event) {
+bool SenderWin::FinishWrite(Write& w, HANDLE event) {
+  if (!w.pending) return w.written;
   HANDLE pipe = handle_;
   const std::string channel = ", channel_id: " + name_;
   const HANDLE waits[2] = {event, stop_.Get()};
   const DWORD count = stop_ ? 2 : 1;
   for (;;) {
     if (HasOverlappedIoCompleted(&w.overlapped)) {
+      w.pending = false;
       DWORD written = 0;
       if (!GetOverlappedResult(pipe, &w.overlapped, &written, FALSE)) {
         IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", GetLastError(),
                            channel);
+        return false;
       }
-      return;
+      return written == static_cast<DWORD>(w.frame.size());
     }
     DWORD wait = WaitForMultipleObjects(count, waits, FALSE, kWriteWaitSliceMs);
     if (wait == WAIT_OBJECT_0) {
@@ -215,18 +242,14 @@ void SenderWin::FinishWrite(Write& w, HANDLE event) {
     if (wait == WAIT_OBJECT_0 + 1) wait = WAIT_TIMEOUT;  // finished: given up just below
     if (wait == WAIT_TIMEOUT) {
       // A live peer that stops reading keeps the write pending; teardown must not wait on it.
-      if (finished_.load()) {
-        GiveUpWrite(w, event);
-        return;
-      }
+      if (finished_.load()) return GiveUpWrite(w, event);
       continue;
     }
     DWORD waitError = GetLastError();
     IpcLog("Info", "SenderWin::Exec: WaitForSingleObject returns " + std::to_string(wait) +
                        ", error_code: " + std::to_string(waitError) + ", channel_id: " + name_);
     IpcLogWindowsError("Error", "SenderWin::Exec", "WaitForSingleObject", waitError, channel);
-    CancelWrite(w, event);
-    return;
+    return CancelWrite(w, event);
   }
 }
 

@@ -38,7 +38,7 @@ echo '{"lifetimeMs": 60000}' > "$data/cs_control.json"
 
 echo
 echo "=== With the stand-in client service running ==="
-wine "$build/bin/ZELClientService.exe" -f "$data_win\\JSON" </dev/null >/dev/null 2>&1 &
+wine "$build/bin/client_service/ZELClientService.exe" -f "$data_win\\JSON" </dev/null >/dev/null 2>&1 &
 service_pid=$!
 for _ in $(seq 100); do
   grep -q '"Running"' "$data/CS.json" 2>/dev/null && break

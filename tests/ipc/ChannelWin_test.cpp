@@ -329,6 +329,18 @@ TEST(ChannelWin, RequestWaitingAtConnectionIsAnsweredAfterOnConnected) {
   server->Destroy();
 }
 
+// Answers every request with pong and says when it has.
+class AnsweringListener : public ChannelReactor {
+ public:
+  void OnConnected() override {}
+  void OnDisconnected() override {}
+  void OnMessage(const Message&, Message& reply) override {
+    reply.SetContent("pong");
+    answered.store(true);
+  }
+  std::atomic<bool> answered{false};
+};
+
 // The listen thread's wait for a client ends with the finish, not at the end of its
 // one-second slice.
 TEST(ChannelWin, ServerDestroyedWhileListeningEndsAtOnce) {
@@ -349,7 +361,7 @@ TEST(ChannelWin, RequestArrivingDuringTheDrainIsAnswered) {
   auto server = ChannelWin::Create(UniqueChannelName("drain_answer"), kRoleServer);
   server->SetListenWaitMs(50);
   server->SetDrainTimeoutMs(5000);
-  auto listener = std::make_shared<OrderListener>();
+  auto listener = std::make_shared<AnsweringListener>();
   server->AddReactor(listener);
   ASSERT_TRUE(server->Connect());
   ScopedFileHandle client = OpenRawClient(server->GetPipeName());
@@ -358,16 +370,21 @@ TEST(ChannelWin, RequestArrivingDuringTheDrainIsAnswered) {
   // Not read yet: without pipe buffers its write stays in flight, so the drain waits for it.
   Message held = Text(std::string(1000, 'h'));
   ASSERT_TRUE(server->Send(held));
-  std::thread destroyer([&] { server->Destroy(); });
-  ASSERT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Destroy"); }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(server->IsFinished());
   Message request = Text("ping");
   request.SetType(Message::kTypeRequest);
-  ASSERT_TRUE(test::WriteAll(client.Get(), request.ToString()));
   std::string received;
   std::string remainder;
   std::vector<Message> frames;
+  std::thread destroyer([&] { server->Destroy(); });
+  // No ASSERT until the destroyer is joined.
+  EXPECT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Destroy"); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(server->IsFinished());
+  EXPECT_TRUE(test::WriteAll(client.Get(), request.ToString()));
+  // The held frame is read only once the reply is on its way: the drain ends as soon as
+  // nothing is queued or being written.
+  EXPECT_TRUE(WaitFor([&] { return listener->answered.load(); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   WaitFor([&] {
     received += test::ReadAvailable(client.Get(), 20);
     frames = Message::FromString(received, remainder);

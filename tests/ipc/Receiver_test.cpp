@@ -234,15 +234,17 @@ TEST(ReceiverWin, ExclusiveLockHolderHoldsOffReaders) {
 // middle of one stops it until it lets go, and nothing is lost.
 TEST(ReceiverWin, ExclusiveLockHolderStopsABurstInTheMiddle) {
   ReceiverFixture f("held_mid_burst");
-  ASSERT_TRUE(f.receiver->Init());
   std::vector<Message> sent;
   for (int i = 0; i < 400; ++i) {
     sent.push_back(Make("mid burst " + std::to_string(i)));
     ASSERT_TRUE(f.Write(sent.back().ToString()));
   }
+  ASSERT_TRUE(f.receiver->Init());
+  ASSERT_TRUE(WaitFor([&] { return !f.first->Messages().empty(); }));
   ScopedFileHandle holder = OpenLockFileAsOther(*f.receiver);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(LockWhole(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK));
+  // What was read before the lock was taken is delivered; then nothing more.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::size_t whileHeld = f.first->Messages().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -71,6 +71,11 @@ class RawPipeClient {
   DWORD lastError_ = 0;
 };
 
+// The stand-in's build, in a folder of its own below the test exes.
+inline std::wstring StandInServicePath() {
+  return ExeDirectory() + L"\\client_service\\ZELClientService.exe";
+}
+
 std::string TestFrameId(int n);
 std::string ReadText(const std::wstring& path);
 nlohmann::json ReadJsonFile(const std::wstring& path);
@@ -157,7 +162,7 @@ inline bool StandInService::Start(const std::wstring& extraArgs) {
   std::error_code ec;
   std::filesystem::create_directories(dataFolder_, ec);
   std::ofstream(std::filesystem::path(dataFolder_ + L"\\cs_control.json")) << control_.dump(2);
-  std::wstring exe = ExeDirectory() + L"\\ZELClientService.exe";
+  std::wstring exe = StandInServicePath();
   std::wstring command = L"\"" + exe + L"\" -f \"" + dataFolder_ + L"\\JSON\" " + extraArgs;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);

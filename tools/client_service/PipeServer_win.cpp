@@ -16,6 +16,9 @@ using zel::ScopedFileHandle;
 using zel::ScopedKernelHandle;
 using zel::ScopedLocalMemory;
 
+// How often a service that records before reading looks into the pipe.
+constexpr DWORD kPeekPollMs = 2;
+
 // Reads the user SID of a token into a buffer that holds the TOKEN_USER record.
 bool ReadTokenUser(HANDLE token, std::vector<unsigned char>& buffer) {
   DWORD size = 0;
@@ -213,58 +216,105 @@ void PipeServer::Serve(ScopedFileHandle pipe, int connection) {
     readPending = false;
   };
 
-  while (open) {
-    if (reading && !readPending) {
-      readOverlapped = {};
-      readOverlapped.hEvent = readEvent.Get();
-      if (ReadFile(pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                   &readOverlapped) ||
-          GetLastError() == ERROR_IO_PENDING || GetLastError() == ERROR_MORE_DATA) {
-        readPending = true;
-      } else {
-        break;  // the client has gone
+  // Reacts to received frames; false once the connection is to end here.
+  auto react = [&](const std::vector<Frame>& received) {
+    for (const Frame& frame : received) {
+      Reaction reaction = behaviour_.OnFrame(frame, ++frames);
+      for (auto& send : reaction.sends) {
+        scheduled.push_back({Clock::now() + std::chrono::milliseconds(send.delayMs), send.frame});
+      }
+      if (reaction.after == Reaction::After::Exit) {
+        log_.Append("exiting after frame " + std::to_string(frames));
+        ExitProcess(3);
+      }
+      if (reaction.after == Reaction::After::Disconnect) {
+        log_.Append("disconnecting after frame " + std::to_string(frames));
+        scheduled.clear();
+        return false;
+      }
+      if (reaction.after == Reaction::After::StopReading) {
+        log_.Append("no longer reading after frame " + std::to_string(frames));
+        reading = false;
       }
     }
-    DWORD timeout = INFINITE;
+    return true;
+  };
+  auto untilScheduled = [&](DWORD limit) {
+    DWORD timeout = limit;
     if (!scheduled.empty()) {
       auto next = scheduled.front().due;
       for (const auto& item : scheduled) next = std::min(next, item.due);
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-      timeout = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+      timeout = std::min<DWORD>(timeout, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
     }
-    HANDLE waits[2] = {stopEvent_, readEvent.Get()};
-    DWORD which = WaitForMultipleObjects(readPending ? 2 : 1, waits, FALSE, timeout);
-    if (which == WAIT_OBJECT_0) break;
-    if (which == WAIT_OBJECT_0 + 1) {
-      readPending = false;
+    return timeout;
+  };
+  // The frame at the front of the pipe, seen without taking it; false once the client is gone.
+  auto peekFrame = [&](std::string& bytes) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+    bytes.clear();
+    if (available == 0) return true;
+    bytes.resize(available);
+    DWORD got = 0;
+    if (!PeekNamedPipe(pipe.Get(), bytes.data(), available, &got, nullptr, nullptr)) return false;
+    bytes.resize(got);
+    return true;
+  };
+  // Takes the message at the front of the pipe (already handled from its peek).
+  auto consumeMessage = [&]() {
+    for (;;) {
+      readOverlapped = {};
+      readOverlapped.hEvent = readEvent.Get();
       DWORD got = 0;
-      bool ok = GetOverlappedResult(pipe.Get(), &readOverlapped, &got, FALSE) != FALSE;
-      DWORD error = ok ? 0 : GetLastError();
-      message.append(buffer.data(), got);
-      if (!ok && error != ERROR_MORE_DATA) break;
-      if (ok) {
-        std::vector<Frame> received = decoder.Feed(message);
-        message.clear();
-        for (const Frame& frame : received) {
-          Reaction reaction = behaviour_.OnFrame(frame, ++frames);
-          for (auto& send : reaction.sends) {
-            scheduled.push_back(
-                {Clock::now() + std::chrono::milliseconds(send.delayMs), send.frame});
-          }
-          if (reaction.after == Reaction::After::Exit) {
-            log_.Append("exiting after frame " + std::to_string(frames));
-            ExitProcess(3);
-          }
-          if (reaction.after == Reaction::After::Disconnect) {
-            log_.Append("disconnecting after frame " + std::to_string(frames));
-            scheduled.clear();
-            open = false;
-            break;
-          }
-          if (reaction.after == Reaction::After::StopReading) {
-            log_.Append("no longer reading after frame " + std::to_string(frames));
-            reading = false;
-          }
+      if (!ReadFile(pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                    &readOverlapped) &&
+          GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA) {
+        return false;
+      }
+      if (GetOverlappedResult(pipe.Get(), &readOverlapped, &got, TRUE)) return true;
+      if (GetLastError() != ERROR_MORE_DATA) return false;
+    }
+  };
+
+  while (open) {
+    if (behaviour_.settings().recordBeforeRead) {
+      if (WaitForSingleObject(stopEvent_, untilScheduled(kPeekPollMs)) == WAIT_OBJECT_0) break;
+      std::string bytes;
+      if (reading) {
+        if (!peekFrame(bytes)) break;  // the client has gone
+        if (!bytes.empty()) {
+          open = react(decoder.Feed(bytes));
+          if (!consumeMessage()) break;
+        }
+      }
+    } else {
+      if (reading && !readPending) {
+        readOverlapped = {};
+        readOverlapped.hEvent = readEvent.Get();
+        if (ReadFile(pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                     &readOverlapped) ||
+            GetLastError() == ERROR_IO_PENDING || GetLastError() == ERROR_MORE_DATA) {
+          readPending = true;
+        } else {
+          break;  // the client has gone
+        }
+      }
+      HANDLE waits[2] = {stopEvent_, readEvent.Get()};
+      DWORD which =
+          WaitForMultipleObjects(readPending ? 2 : 1, waits, FALSE, untilScheduled(INFINITE));
+      if (which == WAIT_OBJECT_0) break;
+      if (which == WAIT_OBJECT_0 + 1) {
+        readPending = false;
+        DWORD got = 0;
+        bool ok = GetOverlappedResult(pipe.Get(), &readOverlapped, &got, FALSE) != FALSE;
+        DWORD error = ok ? 0 : GetLastError();
+        message.append(buffer.data(), got);
+        if (!ok && error != ERROR_MORE_DATA) break;
+        if (ok) {
+          std::vector<Frame> received = decoder.Feed(message);
+          message.clear();
+          open = react(received);
         }
       }
     }

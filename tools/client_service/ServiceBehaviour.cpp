@@ -105,6 +105,7 @@ ServiceSettings ServiceSettings::FromJson(const json& control) {
   }
   number("lifetimeMs", s.lifetimeMs);
   flag("answerRequests", s.answerRequests);
+  flag("recordBeforeRead", s.recordBeforeRead);
   return s;
 }
 

@@ -34,6 +34,10 @@ struct ServiceSettings {
   nlohmann::json consentCopies = nlohmann::json::object();  // locale -> dialog copy
   int lifetimeMs = 120000;       // safety net: a forgotten stand-in ends by itself
   bool answerRequests = true;    // answer type-1 frames with a type-2 reply
+  // Record each frame from a peek before reading it: with the pipe's zero-size buffer the
+  // client's write completes only when the frame is read, so a frame the client counts as
+  // written is always in the record, even when this process is killed in between.
+  bool recordBeforeRead = false;
 
   static ServiceSettings FromJson(const nlohmann::json& control);
 };

@@ -6,7 +6,8 @@
 //
 // Files, in the data folder (the parent of the central folder): "cs_control.json" (read at
 // start), "CS.json" (status), "cs_received.jsonl" (one JSON line per received frame),
-// "cs_service.log". Set the event "Local\ZELClientServiceStop_<pid>" to end it cleanly.
+// "cs_service.log" (its start, with the command line as received). Set the event
+// "Local\ZELClientServiceStop_<pid>" to end it cleanly.
 #include <windows.h>
 
 #include <shlobj.h>
@@ -95,6 +96,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!channelOverride.empty()) settings.channel = channelOverride;
   log.Append("started pid " + std::to_string(GetCurrentProcessId()) + " -f " + Narrow(central) +
              (installerMode ? " -im" : ""));
+  log.Append("command line: " + Narrow(GetCommandLineW()));
   if (!IsChannelName(settings.channel)) {
     log.Append("channel name refused: " + settings.channel);
     settings.noPipe = true;

@@ -26,7 +26,7 @@ data="$work/ZELSDK"
 mkdir -p "$data/JSON"
 windata=$(winepath -w "$data" 2>/dev/null)
 echo '{"lifetimeMs": 60000}' > "$data/cs_control.json"
-wine "$build/bin/ZELClientService.exe" -f "$windata\\JSON" </dev/null >/dev/null 2>&1 &
+wine "$build/bin/client_service/ZELClientService.exe" -f "$windata\\JSON" </dev/null >/dev/null 2>&1 &
 service_pid=$!
 echo "started the stand-in client service (unix pid $service_pid)"
 wine "$build/bin/ZelIpcDemo.exe" "$windata" </dev/null
