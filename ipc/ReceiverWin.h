@@ -11,7 +11,8 @@ namespace zel::ipc {
 // The receiver over a named pipe: polls with PeekNamedPipe, reads under PipeReadMutex and a
 // shared lock on "tolv_<channel>.lock" in the temporary folder, keeps the bytes of an
 // incomplete frame for the next read. Between idle polls it waits for the next message to
-// arrive (at most the idle pause), holding neither lock.
+// arrive (at most the idle pause), holding neither lock; in a stream it tries the next read
+// straight away.
 class ReceiverWin : public Receiver {
  public:
   static constexpr u32 kFirstIdlePauseMs = 10;
