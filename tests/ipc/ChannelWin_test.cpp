@@ -94,6 +94,8 @@ TEST(ChannelWin, ServerConnectReturnsBeforeAnyClient) {
   PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"client", L"echo");
   ASSERT_TRUE(peer.started());
   ASSERT_TRUE(WaitFor([&] { return s.channel->IsConnected(); }));
+  // The flag is set before the listeners are told, on the listen thread.
+  EXPECT_TRUE(WaitFor([&] { return s.listener->connected.load() == 1; }));
   EXPECT_EQ(s.listener->connected.load(), 1);
   Message hello = Text("hello");
   ASSERT_TRUE(s.channel->Send(hello));
