@@ -114,8 +114,9 @@ TEST_F(ClientWrapperTest, AfterADisconnectTheNextConnectGetsANewChannel) {
   const std::string disconnected = "ZelIPCWrapper_OnDisconnect - " + std::to_string(firstId);
   ASSERT_TRUE(test::Eventually([&] { return log.Has(disconnected); }, 3000));
   EXPECT_EQ(0, client.PendingCount());
-  ASSERT_TRUE(client.Connect());
-  EXPECT_GT(client.Id(), firstId);
+  // The callback logs before it marks the channel: a connect just before the mark still finds
+  // the old one.
+  ASSERT_TRUE(test::Eventually([&] { return client.Connect() && client.Id() > firstId; }, 3000));
   ASSERT_TRUE(client.Send(Event("second"), nullptr));
   EXPECT_TRUE(test::Eventually([&] { return service->RecordedPayloads().size() == 2; }, 3000));
   EXPECT_TRUE(client.Undelivered().empty());

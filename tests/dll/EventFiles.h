@@ -46,7 +46,10 @@ inline std::vector<EventFile> EventFiles(const ProfileScope& profile) {
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream text;
       text << in.rdbuf();
-      files.push_back({entry.path(), nlohmann::json::parse(text.str(), nullptr, false)});
+      nlohmann::json event = nlohmann::json::parse(text.str(), nullptr, false);
+      // A file the worker is still writing is read again on the next look.
+      if (event.is_discarded()) continue;
+      files.push_back({entry.path(), std::move(event)});
     }
   }
   return files;

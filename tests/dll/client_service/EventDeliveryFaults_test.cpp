@@ -23,6 +23,10 @@ struct Fault {
   json control;
   // Killed by its pid once this many frames are recorded; 0: not killed.
   size_t killAfterRecorded;
+  // Some events must end in files. Where the library reconnects (disconnect, exit, kill), a
+  // fault that lands between two frames loses nothing in flight, and every event may reach
+  // the stand-in.
+  bool filesCertain;
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.what; }
@@ -51,8 +55,7 @@ TEST_P(EventDeliveryFaults, NoEventIsLost) {
             20000));
         const std::vector<DWORD> pids = library.StandInPids();
         ASSERT_FALSE(pids.empty());
-        ScopedKernelHandle process(
-            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pids.back()));
+        ScopedKernelHandle process = library.OpenStandIn(pids.back());
         ASSERT_TRUE(process && TerminateProcess(process.Get(), 9));
         WaitForSingleObject(process.Get(), 5000);
         killed = true;
@@ -72,9 +75,12 @@ TEST_P(EventDeliveryFaults, NoEventIsLost) {
     if (!both.count(kPrefix + std::to_string(i))) lost.push_back(kPrefix + std::to_string(i));
   }
   EXPECT_TRUE(lost.empty()) << lost.size() << " lost, the first " << lost.front();
-  // The fault happened mid-stream: both sides hold some.
+  // The fault happened mid-stream: the stand-in holds some, and the files some where nothing
+  // can get through after the fault.
   EXPECT_GT(recorded.size(), 0u);
-  EXPECT_GT(files.size(), 0u);
+  if (fault.filesCertain) {
+    EXPECT_GT(files.size(), 0u);
+  }
   // Each side holds an event at most once. A kill between the stand-in's record and its read
   // may leave one event on both sides; otherwise each is in exactly one place.
   EXPECT_EQ(recorded.size(), std::set<std::string>(recorded.begin(), recorded.end()).size());
@@ -86,10 +92,10 @@ TEST_P(EventDeliveryFaults, NoEventIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, EventDeliveryFaults,
-    ::testing::Values(Fault{"stops reading", {{"stopReadingAfterFrames", 100}}, 0},
-                      Fault{"disconnects", {{"disconnectAfterFrames", 100}}, 0},
-                      Fault{"exits", {{"exitAfterFrames", 100}}, 0},
-                      Fault{"killed", {{"recordBeforeRead", true}}, 100}));
+    ::testing::Values(Fault{"stops reading", {{"stopReadingAfterFrames", 100}}, 0, true},
+                      Fault{"disconnects", {{"disconnectAfterFrames", 100}}, 0, false},
+                      Fault{"exits", {{"exitAfterFrames", 100}}, 0, false},
+                      Fault{"killed", {{"recordBeforeRead", true}}, 100, false}));
 
 }  // namespace
 }  // namespace zel::test

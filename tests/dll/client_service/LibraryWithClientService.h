@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,9 +65,28 @@ class LibraryWithClientService {
     return names;
   }
 
+  // The stand-in of this fixture that still runs under pid, or an empty owner. A pid of a
+  // stand-in that has ended may already name another process (another test's, under the same
+  // wineserver): only our own copy of the executable is ever stopped or killed.
+  ScopedKernelHandle OpenStandIn(DWORD pid) const {
+    ScopedKernelHandle process(
+        OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                    pid));
+    if (!process) return process;
+    wchar_t image[MAX_PATH * 4] = {};
+    DWORD size = static_cast<DWORD>(std::size(image));
+    if (!QueryFullProcessImageNameW(process.Get(), 0, image, &size) ||
+        CompareStringOrdinal(image, static_cast<int>(size),
+                             folder_.Join(L"ZELClientService.exe").c_str(), -1,
+                             TRUE) != CSTR_EQUAL) {
+      return ScopedKernelHandle();
+    }
+    return process;
+  }
+
   void StopStandIns() const {
     for (DWORD pid : StandInPids()) {
-      ScopedKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+      ScopedKernelHandle process = OpenStandIn(pid);
       if (!process) continue;
       const std::wstring name = L"Local\\ZELClientServiceStop_" + std::to_wstring(pid);
       ScopedKernelHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
