@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ZelIPCClientWrapper.h"
+#include "core/delivery/ZelIPCClientWrapper.h"
 #include "tests/core/RunChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/StandInProcess.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/NotificationSystemManager.h"
-#include "core/NotificationSystemManagerWin.h"
+#include "core/notify/NotificationSystemManager.h"
+#include "core/notify/NotificationSystemManagerWin.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SingletonManager.h"

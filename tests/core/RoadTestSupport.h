@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/EventManager.h"
-#include "core/SessionManager.h"
-#include "core/TaskManager.h"
-#include "core/TaskPolicy.h"
+#include "core/events/EventManager.h"
+#include "core/sessions/SessionManager.h"
+#include "core/tasks/TaskManager.h"
+#include "core/tasks/TaskPolicy.h"
 #include "foundation/JsonValue.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/LibraryMessageSender.h"
-#include "core/LibraryPathConfig.h"
-#include "core/MessageSenderRegistry.h"
+#include "core/siblings/LibraryMessageSender.h"
+#include "core/siblings/LibraryPathConfig.h"
+#include "core/siblings/MessageSenderRegistry.h"
 #include "platform/DataDirectory.h"
 #include "tests/policy/DataFolderScope.h"
 #include "tests/support/ScopedSeam.h"

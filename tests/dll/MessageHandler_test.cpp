@@ -1,6 +1,6 @@
 // The message handler in this process, where a test can put probe operations into its map
 // and seams under the machine-wide folder test.
-#include "core/ZelSDKCoreMessageHandler.h"
+#include "core/library/ZelSDKCoreMessageHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/NotificationRecord.h"
-#include "core/NotificationSystemManager.h"
+#include "core/notify/NotificationRecord.h"
+#include "core/notify/NotificationSystemManager.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"
 #include "platform/DataDirectory.h"

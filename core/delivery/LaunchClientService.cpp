@@ -1,0 +1,94 @@
+#include "core/events/EventManager.h"
+
+#include "core/delivery/ClientServicePath.h"
+#include "core/tasks/TaskManager.h"
+#include "core/delivery/ZelCSStatusManager.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
+#include "platform/FileIo.h"
+#include "platform/ProcessLauncher.h"
+#include "policy/ConfigKeys.h"
+#include "policy/ConfigScope.h"
+#include "policy/ConfigurationManager.h"
+
+namespace zel {
+
+namespace {
+
+// "-f", the central event folder, and "-im" in installer mode.
+std::vector<std::wstring> ClientServiceArguments(const FilePath& centralFolder) {
+  std::vector<std::wstring> arguments;
+  // An empty folder would be dropped from the command line and leave a bare "-f".
+  if (!centralFolder.IsEmpty()) {
+    arguments.push_back(L"-f");
+    arguments.push_back(centralFolder.Value());
+  }
+  ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
+  if (config &&
+      config->GetIntValue(config_keys::kInstallerMode, kConfigScopeRuntime, false, 0) != 0) {
+    arguments.push_back(L"-im");
+  }
+  return arguments;
+}
+
+}  // namespace
+
+bool EventManager::IsClientServiceRunning() { return IsProcessRunning(clientServicePid_); }
+
+i32 EventManager::LaunchClientService(bool force) {
+  return RunGuardedOr<i32>("LaunchClientService", 4, [&]() -> i32 {
+    if (!launchThrottle_.Check(force && !TaskManager::IsQuitting())) return 5;
+
+    // The folder first: before any event was prepared it is still to be computed.
+    const std::vector<std::wstring> arguments = ClientServiceArguments(GetCentralFolder());
+    const FilePath local = GetClientServicePath(false);
+    const u64 localVersion = GetFileVersion(local);
+
+    if (!IsProcessRunning(clientServicePid_)) {
+      JsonValue status;
+      if (ZelCSStatusManager::GetOtherCSInfo(status)) {
+        clientServicePath_ = FilePath(status.GetMember("path").AsString());
+        clientServicePid_ = status.GetMember("pid").AsInt64();
+      }
+    }
+    if (IsProcessRunning(clientServicePid_)) {
+      if (clientServicePath_.IsEmpty() || localVersion <= GetFileVersion(clientServicePath_)) {
+        ZEL_LOG(kLogDebug, "LaunchClientService: Connected to existing ClientService %lld: %s",
+                static_cast<long long>(clientServicePid_), clientServicePath_.ToUtf8().c_str());
+        return 0;
+      }
+    }
+
+    // The system-wide copy when it is not older, else the local one; either is started only
+    // when trusted, and the other one is the fallback.
+    const FilePath systemWide = GetClientServicePath(true);
+    std::vector<FilePath> candidates = {local, systemWide};
+    if (PathExists(systemWide) && localVersion <= GetFileVersion(systemWide)) {
+      candidates = {systemWide, local};
+    }
+    bool found = false;
+    for (const FilePath& chosen : candidates) {
+      if (chosen.IsEmpty() || !PathExists(chosen)) continue;
+      found = true;
+      ScopedFileHandle held;
+      if (!IsTrustedClientService(chosen, held)) continue;
+      clientServicePath_ = chosen;
+      clientServicePid_ = StartProcess(chosen.Value(), arguments);
+      ZEL_LOG(kLogDebug, "LaunchClientService: ClientService launched with pid %lld: %s",
+              static_cast<long long>(clientServicePid_), chosen.ToUtf8().c_str());
+      return 0;
+    }
+    if (found) {
+      ZEL_LOG(kLogError, "LaunchClientService: no trusted ZEL Client Service executable. Event "
+              "cannot be processed.");
+    } else {
+      ZEL_LOG(kLogError,
+              "LaunchClientService: ZEL Client Service executable file '%s' do not exist. Event "
+              "cannot be processed.",
+              local.ToUtf8().c_str());
+    }
+    return 4;
+  });
+}
+
+}  // namespace zel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "core/delivery/ZelCoreIPCClientWrapper.h"
+#include "foundation/JsonValue.h"
+#include "foundation/Singleton.h"
+#include "foundation/Stopwatch.h"
+#include "foundation/Types.h"
+#include "platform/FilePath.h"
+
+namespace zel {
+
+// The last station of every task that produces an event: stamps it, makes sure the client
+// service runs, sends it over the event channel and, when that fails, writes it as
+// "<_file>.json.user" into the central event folder ("JSON" of the SDK data folder, or its
+// "Urgent" sub-folder). Runs on the worker; the file names are also drawn on host threads.
+class EventManager : public Singleton {
+ public:
+  static constexpr const wchar_t* kEventFileSuffix = L".json.user";
+  static constexpr i64 kLaunchThrottleMs = 60000;
+
+  // Results of save and of the file writes.
+  enum SaveResult : i32 {
+    kSaved = 0,          // sent, or written to its file
+    kNoCentralFolder = 1,
+    kWriteFailed = 2,
+  };
+
+  // Mode 0 gets or creates, 1 only gets, 2 releases (then null).
+  static EventManager* GetInstance(int mode = kSingletonGetOrCreate);
+
+  EventManager();
+  ~EventManager() override;
+
+  // Delivers one event: the channel first, the event file when the send fails.
+  i32 save(JsonValue& event, bool fileMark);
+  // Stamps "_pid", "_time" (and "_pfc"), fixes the file name and serializes. With text the
+  // text is only stored there ("_fileFullPath" set) and the result is 0; without, the file
+  // is written: 0 or 2. A null folder stands for the central folder.
+  i32 PrepareEventFile(JsonValue& event, const FilePath* folder, bool fileMark,
+                       std::string* text);
+  // Written at once, without the channel: the crash report (with the session's data) and the
+  // closing of sessions left open.
+  i32 WriteCrashEventFile(JsonValue& event);
+  i32 WriteEventFile(JsonValue& event);
+  // False at once when the channel is not connected.
+  virtual bool SendOverIPC(const std::string& text, const std::string* expectedReply);
+
+  // The event file's full path; a null folder: the central folder (the data folder's "JSON"
+  // when no event manager exists).
+  static FilePath GetEventFilePath(JsonValue& event, const FilePath* folder, bool fileMark);
+  // The stem of the event file: "_file" when it is a plain file name; else made of
+  // "session_id" (a new UUID when empty or not a plain name), "_", "i" with the file mark and
+  // the process-wide counter. Stored back into "_file".
+  static std::string GetEventFileName(JsonValue& event, bool fileMark);
+  // Computed once, on first use, for the life of the manager.
+  FilePath GetCentralFolder();
+
+  // Makes sure a client service runs: 0 running or started, 4 no executable, 5 throttled.
+  i32 LaunchClientService(bool force);
+  bool IsClientServiceRunning();
+  i32 GetPendingIpcCount();
+  void DestroyIpcChannel();
+
+  ZelCoreIPCClientWrapper& Channel() { return channel_; }
+
+  // The registry's creator: an event manager that a still running worker may use is not
+  // freed at release.
+  static Singleton* Creator(Singleton** slot, int operation);
+
+ private:
+  void ApplyPreFilterMarks(JsonValue& event);
+  // A sent event that the channel never wrote: written to its file after all.
+  void SaveUndeliveredEvent(const std::string& text);
+
+  FilePath centralFolder_;
+  std::mutex centralFolderMutex_;  // the first computation happens once
+  i64 clientServicePid_ = 0;
+  FilePath clientServicePath_;
+  Stopwatch launchThrottle_{kLaunchThrottleMs, 0, true};
+  ZelCoreIPCClientWrapper channel_;
+};
+
+}  // namespace zel

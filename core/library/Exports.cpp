@@ -1,0 +1,177 @@
+// The eight functions hosts call. Each runs guarded: no exception reaches the host.
+// Declared here without dllimport: these are the definitions.
+#define ZELSDKCORE_API
+#include "ZelSDKCore.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/common/LibraryLifetime.h"
+#include "core/siblings/LibraryPathConfig.h"
+#include "core/siblings/MessageSenderRegistry.h"
+#include "core/library/OldSdkSupport.h"
+#include "core/track/ZELTrackModule.h"
+#include "core/library/ZelSDKCoreMessageHandler.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
+#include "foundation/Logger.h"
+#include "foundation/SingletonManager.h"
+#include "ipc/IpcInterface.h"
+#include "platform/DataDirectory.h"
+#include "platform/LoggerPlatform.h"
+
+namespace zel {
+
+namespace {
+
+constexpr u32 kNotInitialized = ZELSDK_NOT_INITIALIZED;
+constexpr i32 kInvalidArguments = ZELSDK_INVALID_ARGS;
+
+// The sibling-library path configuration: "slp.json" is looked for in folder.
+void SetLibraryPathConfigDirectory(const FilePath& folder) { SetConfigDirectory(folder); }
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+// The logger's platform calls (marker files, executable name) are in place before any export
+// can bring a logger up: a logger made without them would never see its markers.
+void EnsureLoggerPlatform() {
+  static const bool installed = (InstallLoggerPlatform(), true);
+  (void)installed;
+}
+
+ZELTrackModule& TrackModule() {
+  EnsureLoggerPlatform();
+  return Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate));
+}
+
+// IPC channel threads do not keep this module loaded: none may outlive finalization. Under the
+// loader lock no thread can end, and at process exit they are gone already.
+void EndIpcChannels() {
+  if (IsProcessTerminating() || IsLibraryDetaching()) return;
+  ipc::IpcShutdown();
+}
+
+u32 InitializeUnguarded() {
+  EnsureLoggerPlatform();
+  bool retired = CheckAndDisableOldSDKSupport();
+  if (retired) {
+    ZEL_LOG(kLogDev, "Old SDK support disabled successfully, skipping SDK Core initialization.");
+  }
+  SetLibraryPathConfigDirectory(GetDataDirectory(nullptr));
+  if (retired) return kNotInitialized;
+  ZEL_LOG(kLogDev, "Initialize_ZelSDKCore called");
+  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate);
+  if (!handler) return kNotInitialized;
+  return static_cast<u32>(handler->Initialize(0));
+}
+
+u32 FinalizeUnguarded() {
+  ZEL_LOG(kLogInfo, "Finalize_ZelSDKCore called");
+  u32 result = 0;
+  if (ZelSDKCoreMessageHandler* handler =
+          ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly)) {
+    result = static_cast<u32>(handler->Finalize());
+  }
+  // While the managers are still there for a sibling that calls back as it finalizes; at
+  // process end the siblings may be detached already and are not called into.
+  MessageSenderRegistry::Instance().Teardown(IsProcessTerminating());
+  SingletonManager::GetManager(kSingletonRelease);
+  EndIpcChannels();
+  return result;
+}
+
+char* ProcessMessageUnguarded(const char* name, const char* data) {
+  EnsureLoggerPlatform();
+  // One look-up for both trace lines of the message: each look-up takes the registry's lock.
+  Logger* logger = Logger::GetInstance(kSingletonGetOnly);
+  if (logger && logger->IsEnabled(kLogDev)) {
+    logger->Log(kLogDev, "ProcessMessage_ZelSDKCore: msg: '%s' msgData: %s", OrEmpty(name),
+                OrEmpty(data));
+  }
+  if (!name) return nullptr;
+  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate);
+  if (!handler) return nullptr;
+  std::string output;
+  if (!handler->ProcessMessage(name, OrEmpty(data), output)) {
+    ZEL_LOG(kLogWarn, "No message handler for %s\n", name);
+  }
+  if (output.empty()) return nullptr;
+  char* reply = new (std::nothrow) char[output.size() + 1];
+  if (!reply) return nullptr;
+  std::memcpy(reply, output.c_str(), output.size() + 1);
+  // The first message brings the logger up.
+  if (!logger) logger = Logger::GetInstance(kSingletonGetOnly);
+  if (logger && logger->IsEnabled(kLogDev)) {
+    logger->Log(kLogDev, "ProcessMessage_ZelSDKCore msg: '%s' result: %s", name, reply);
+  }
+  return reply;
+}
+
+}  // namespace
+
+// The entry routine's finalization (also on process exit).
+u32 FinalizeLibrary() {
+  return RunGuardedOr("Finalize_ZelSDKCore", 0u, [] { return FinalizeUnguarded(); });
+}
+
+}  // namespace zel
+
+using namespace zel;
+
+extern "C" {
+
+uint32_t Initialize_ZelSDKCore(void) {
+  return RunGuardedOr("Initialize_ZelSDKCore", kNotInitialized,
+                      [] { return InitializeUnguarded(); });
+}
+
+uint32_t Finalize_ZelSDKCore(void) { return FinalizeLibrary(); }
+
+char* ProcessMessage_ZelSDKCore(const char* messageName, const char* messageData) {
+  return RunGuardedOr<char*>("ProcessMessage_ZelSDKCore", nullptr,
+                             [&] { return ProcessMessageUnguarded(messageName, messageData); });
+}
+
+void FreeMessage_ZelSDKCore(char* reply) { delete[] reply; }
+
+int32_t TrackAPI_ZelSDKCore(const char* sessionId, uint32_t moduleType, int32_t callCount,
+                            int64_t duration, const char* eventName, const char* moduleName,
+                            const char* moreData) {
+  return RunGuardedOr("TrackAPI_ZelSDKCore", kInvalidArguments, [&] {
+    return TrackModule().TrackAPI(OrEmpty(sessionId), moduleType, callCount, duration, eventName,
+                                  moduleName, moreData);
+  });
+}
+
+int32_t TrackMicroEvent_ZelSDKCore(const char* sessionId, const char* eventName,
+                                   const char* moduleName, int32_t callCount,
+                                   const char* moreData) {
+  if (!eventName) return kInvalidArguments;
+  return RunGuardedOr("TrackMicroEvent_ZelSDKCore", kInvalidArguments, [&] {
+    return TrackModule().TrackMicroEvent(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
+                                         callCount < 1 ? 1 : callCount, moreData);
+  });
+}
+
+int32_t TrackEventDuration_ZelSDKCore(const char* sessionId, const char* eventName,
+                                      int64_t duration, const char* moduleName,
+                                      const char* moreData) {
+  if (!eventName) return kInvalidArguments;
+  return RunGuardedOr("TrackEventDuration_ZelSDKCore", kInvalidArguments, [&] {
+    return TrackModule().TrackEventDuration(OrEmpty(sessionId), eventName, duration,
+                                            OrEmpty(moduleName), moreData);
+  });
+}
+
+int32_t AddMetricValue_ZelSDKCore(const char* sessionId, const char* eventName,
+                                  const char* moduleName, const char* metricName, uint32_t value,
+                                  uint32_t aggregation, const char* moreData) {
+  if (!eventName) return kInvalidArguments;
+  return RunGuardedOr("AddMetricValue_ZelSDKCore", kInvalidArguments, [&] {
+    return TrackModule().AddMetricValue(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
+                                        OrEmpty(metricName), value, aggregation, moreData);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,546 @@
+#include "core/tasks/TaskManager.h"
+
+#include <optional>
+
+#include "core/events/EventManager.h"
+#include "core/common/LibraryLifetime.h"
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
+#include "core/sessions/SessionManager.h"
+#include "core/tasks/TaskPolicy.h"
+#include "core/testing/TestingManager.h"
+#include "core/testing/TestingOutputScope.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/SeamSlot.h"
+#include "foundation/SingletonManager.h"
+#include "foundation/Stopwatch.h"
+#include "foundation/SystemHelpers.h"
+#include "foundation/TimeUtils.h"
+#include "foundation/TimerManager.h"
+#include "foundation/WaitUntil.h"
+#include "platform/FileOperations.h"
+#include "platform/FilePath.h"
+#include "policy/Product.h"
+
+namespace zel {
+
+namespace {
+
+SeamSlot<TaskManager::Timings>& TimingsSlot() {
+  static auto* slot = new SeamSlot<TaskManager::Timings>({});  // never destroyed
+  return *slot;
+}
+// Workers left running at release whose wind-up timed out.
+std::atomic<int> g_abandonedWorkers{0};
+
+struct CommandInfo {
+  const char* name;
+  bool fileMark;
+};
+
+// By number; index 0 is the empty record.
+const CommandInfo kCommands[kTaskCommandCount + 1] = {
+    {"", false},
+    {"Initialize", true},
+    {"UnInitialize", true},
+    {"IsCollectionEnabled", false},
+    {"TrackEvent", false},
+    {"SetUserInformation", true},
+    {"SetGroupInformation", true},
+    {"OnCrash", true},
+    {"SetHostProduct", true},
+    {"Update", false},
+    {"HeartBeat", false},
+    {"ActiveIdleUploadDurationReached", true},
+    {"SetInstallerMode", true},
+    {"CloseOpenSessions", true},
+    {"SyncUserConsent", false},
+    {"UpdateLiFlow", true},
+    {"UpdateLiData", true},
+    {"SetDADialogShown", true},
+    {"SetOptedIn", true},
+    {"UpdateEntitlement", false},
+    {"TestingCallbackDone", false},
+    {"WaitDone", false},
+    {"SetCloseTimeoutOnProductClose", false},
+    {"LaunchClientService", false},
+    {"TrackAPI", true},
+    {"SetLineageInformation", true},
+    {"InternalMessage", false},
+};
+
+const CommandInfo* FindCommand(TaskCommand command) {
+  i32 number = static_cast<i32>(command);
+  if (number < 1 || number > kTaskCommandCount) return nullptr;
+  return &kCommands[number];
+}
+
+// The thread that ended its old worker may still be leaving for a moment; its end is
+// reported (id 0) before it needs the loader lock, so polling the id stays safe at unload.
+bool WaitForThreadReported(const StdThread& thread, i64 boundMs) {
+  for (i64 waited = 0; thread.GetId() != 0; ++waited) {
+    if (waited >= boundMs) return false;
+    ::zel::SleepMs(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct TaskManager::WaitContext {
+  TaskManager* self;
+  bool close;
+  bool hasDeadline;
+  Stopwatch deadline;
+  const FilePath* replyFile;
+  Stopwatch* interval;
+};
+
+TaskManager::Timings TaskManager::GetTimings() { return TimingsSlot().Get(); }
+
+TaskManager::Timings TaskManager::SetTimingsForTesting(Timings timings) {
+  return TimingsSlot().Exchange(timings);
+}
+
+TaskManager* TaskManager::GetInstance(int mode) {
+  Singleton* instance =
+      SingletonManager::GetSingleton(&TaskManager::Creator<TaskManager>, mode,
+                                                      kTaskManagerSingleton.name,
+                                                      kTaskManagerSingleton.number);
+  return instance ? static_cast<TaskManager*>(instance) : nullptr;
+}
+
+TaskManager::TaskManager() { FillCommandMap(); }
+
+TaskManager::~TaskManager() = default;
+
+const char* TaskManager::CommandName(TaskCommand command) {
+  const CommandInfo* info = FindCommand(command);
+  return info ? info->name : "";
+}
+
+TaskCommand TaskManager::CommandFromName(const std::string& name) {
+  // Built once, on first use; C++ makes the initialization thread-safe.
+  static const std::map<std::string, TaskCommand> table = [] {
+    std::map<std::string, TaskCommand> names;
+    for (i32 number = 1; number <= kTaskCommandCount; ++number) {
+      names[kCommands[number].name] = static_cast<TaskCommand>(number);
+    }
+    return names;
+  }();
+  auto it = table.find(name);
+  return it == table.end() ? TaskCommand::None : it->second;
+}
+
+TaskCommand TaskManager::CommandFromName(const char* name) {
+  if (name == nullptr || *name == '\0') return TaskCommand::None;
+  return CommandFromName(std::string(name));
+}
+
+bool TaskManager::HasFileMark(TaskCommand command) {
+  const CommandInfo* info = FindCommand(command);
+  return info && info->fileMark;
+}
+
+bool TaskManager::IsQuitting() {
+  TaskManager* manager = GetInstance(kSingletonGetOnly);
+  return manager == nullptr || manager->quit_.load();
+}
+
+void TaskManager::SetWaitState(u32 state) {
+  if (TaskManager* manager = GetInstance(kSingletonGetOnly)) manager->waitState_ = state;
+}
+
+u32 TaskManager::GetWaitState() {
+  TaskManager* manager = GetInstance(kSingletonGetOnly);
+  return manager ? manager->waitState_.load() : 0;
+}
+
+bool TaskManager::HasAbandonedWorker() { return g_abandonedWorkers.load() > 0; }
+
+size_t TaskManager::QueuedCount() {
+  ScopedLock guard(lock_);
+  return queue_.size();
+}
+
+void TaskManager::SetWorkerEndHookForTesting(std::function<void()> hook) {
+  ScopedLock guard(lock_);
+  workerEndHook_ = std::move(hook);
+}
+
+i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags) {
+  return RunGuardedOr<i32>("TaskManager::AddTask", 3, [&]() -> i32 {
+    Task task(command, params);
+    const char* name = CommandName(command);
+
+    if (!(flags & kTaskSkipOptOutCheck) && ConsentStateForTasks() == 4) {
+      ZEL_LOG(kLogDebug, "%s: User is opted-out:", name);
+      return 4;
+    }
+    const std::string id = task.params.GetMember("session_id").AsString();
+    if (id.empty() && !(flags & kTaskAllowEmptySessionId)) {
+      ZEL_LOG(kLogError, "%s called but the session id passed in is empty which is not valid.",
+              name);
+      return 3;
+    }
+    task.params["_command"] = name;
+
+    if (!(flags & kTaskSkipSessionCheck)) {
+      bool found = SessionManager::GetInstance(kSingletonGetOrCreate)->GetProduct(id, task.params);
+      if (!found && (flags & kTaskAcceptParamsProduct)) {
+        found = Product(&task.params).IsValid();
+      }
+      if (!found) {
+        ZEL_LOG(kLogError,
+                "%s: Invalid session id %s or product information not found in input parameter",
+                name, id.c_str());
+        return 3;
+      }
+    }
+    if (flags & kTaskUrgent) task.params["_urgent"] = true;
+
+    TaskManager* manager = GetInstance(kSingletonGetOrCreate);
+    const bool waitFlag = (flags & kTaskWaitForCompletion) != 0;
+    const i32 prepared = TestingManager::PrepareTask(task, waitFlag);
+    const bool waiting = waitFlag || prepared == 0;
+    if (waiting) manager->waitState_ = kWaitNothingOutstanding;
+
+    std::optional<TestingOutputScope> testingScope;
+    if (prepared == 0) testingScope.emplace(TestingProductKey(task.params));
+
+    if (waiting || TestingManager::IsTesting()) {
+      EventManager::GetEventFileName(task.params, HasFileMark(task));
+    }
+    // What the wait and the testing callback read, kept before the task is moved away.
+    std::optional<Task> kept;
+    if (waiting || prepared == 0) kept.emplace(task.Clone());
+
+    i32 code = 0;
+    if (flags & kTaskRunNow) {
+      code = manager->ProcessTask(task);
+    } else {
+      manager->EnqueueTask(std::move(task));
+    }
+    if (waiting && !manager->WaitForTaskToFinish(*kept)) code = 7;
+    if (prepared == 0) TestingManager::RunTestingCallback(*kept);
+    return code;
+  });
+}
+
+void TaskManager::EnqueueTask(Task&& task) {
+  if (task.IsEmpty()) return;
+  ScopedLock guard(lock_);
+  const bool urgent = task.params.GetMember("_urgent").AsBool();
+  const char* name = NameOf(task);
+  if (urgent) {
+    queue_.push_front(std::move(task));
+  } else {
+    queue_.push_back(std::move(task));
+  }
+  ZEL_LOG(kLogDebug, "Added task '%s' to Q%s", name, urgent ? " at front" : "");
+  StartWorkerLocked();
+  wake_.Signal();
+}
+
+namespace {
+// Under the loader lock (the entry routine's detach) no new thread can run and none can be
+// waited for; at process exit the other threads are gone already.
+bool ThreadsUnavailable() { return IsLibraryDetaching() || IsProcessTerminating(); }
+}  // namespace
+
+void TaskManager::StartWorkerLocked() {
+  if (workerActive_) return;
+  if (ThreadsUnavailable()) {
+    ZEL_LOG(kLogWarn, "TaskManager: no worker thread is started while the library is detached");
+    return;
+  }
+  // A worker that decided to end leaves its thread in a moment; a new one starts after it.
+  if (!WaitForThreadReported(worker_, GetTimings().releaseJoinMs)) {
+    ZEL_LOG(kLogError, "TaskManager: the previous worker thread has not ended; no new one started");
+    return;
+  }
+  quit_ = false;
+  workerActive_ = true;
+  const i64 id = worker_.Start(CallbackHolder::FromMember(&TaskManager::WorkerEntry, this));
+  if (id == 0) {
+    workerActive_ = false;
+    ZEL_LOG(kLogError, "TaskManager: the worker thread could not be started");
+    return;
+  }
+  ZEL_LOG(kLogInfo, "started worker thread: %lld", static_cast<long long>(id));
+}
+
+int TaskManager::WorkerEntry(u64 self, u64 /*argument*/) {
+  RunGuarded("TaskManager::WorkerThread",
+             [self] { reinterpret_cast<TaskManager*>(self)->WorkerThread(); });
+  return 0;
+}
+
+void TaskManager::WorkerThread() {
+  SetThreadName("ZELWorker");
+  workerThreadId_ = GetCurrentTid();
+  ZEL_LOG(kLogInfo, "WorkerThread: started");
+  const i64 idleWait = GetTimings().idleWaitMs;
+  wake_.Wait(idleWait);
+  DrainQueue();
+  while (!quit_.load()) {
+    RunTimers();
+    timerGuard_ = false;
+    wake_.Wait(idleWait);
+    DrainQueue();
+  }
+  // Work queued after the last drain is taken before the worker ends: nothing queued stays
+  // behind unprocessed. The decision to end is taken under the lock that queuing holds.
+  for (;;) {
+    std::function<void()> hook;
+    {
+      ScopedLock guard(lock_);
+      hook = workerEndHook_;
+    }
+    if (hook) hook();
+    if (EventManager* events = EventManager::GetInstance(kSingletonGetOnly)) {
+      events->DestroyIpcChannel();
+    }
+    {
+      ScopedLock guard(lock_);
+      if (queue_.empty()) {
+        workerActive_ = false;
+        workerThreadId_ = 0;
+        break;
+      }
+    }
+    DrainQueue();
+  }
+  ZEL_LOG(kLogInfo, "WorkerThread: quit");
+  if (abandoned_.exchange(false)) --g_abandonedWorkers;
+}
+
+bool TaskManager::PopTask(Task& task) {
+  ScopedLock guard(lock_);
+  if (queue_.empty()) {
+    busy_ = false;
+    return false;
+  }
+  task = std::move(queue_.front());
+  queue_.pop_front();
+  ZEL_LOG(kLogDebug, "Removed task '%s' from Q", NameOf(task));
+  busy_ = true;
+  return true;
+}
+
+void TaskManager::DrainQueue() {
+  Task task;
+  while (PopTask(task)) {
+    if (quit_.load() && task.isEventOrHeartBeat) {
+      ZEL_LOG(kLogDebug, "WorkerThread: skipping task '%s' in quit mode", NameOf(task));
+    } else {
+      ProcessTask(task);
+    }
+    task = Task();
+    {
+      ScopedLock guard(lock_);
+      busy_ = false;
+    }
+    if (!quit_.load()) RunTimers();
+  }
+}
+
+i32 TaskManager::ProcessTask(Task& task) {
+  const char* name = NameOf(task);
+  const i32 code = RunGuardedOr<i32>("TaskManager::ProcessTask", 2, [&]() -> i32 {
+    auto it = commandMap_.find(name);
+    if (it == commandMap_.end()) return DefaultHandler(task);
+    return it->second.Invoke(&task);
+  });
+  ZEL_LOG(kLogDebug, "TaskManager: Processed task %s with return value %d", name, code);
+  return code;
+}
+
+void TaskManager::RunTimers() {
+  if (timerGuard_.exchange(true)) return;
+  // An empty name makes the timer manager run one tick (at most one a second) right here.
+  RunGuarded("TaskManager::RunTimers", [] { SetTimer("", 0, CallbackHolder()); });
+  timerGuard_ = false;
+}
+
+bool TaskManager::HasPendingWork(bool drainWhenWorker) {
+  size_t queued = 0;
+  bool onWorker = false;
+  bool busy = false;
+  {
+    ScopedLock guard(lock_);
+    queued = queue_.size();
+    onWorker = workerThreadId_.load() == GetCurrentTid();
+    busy = onWorker ? false : busy_;
+  }
+  if (queued == 0 && !busy) {
+    // Outside the task lock: the channel's callbacks hold its mutex and queue tasks.
+    EventManager* events = EventManager::GetInstance(kSingletonGetOnly);
+    return events != nullptr && events->GetPendingIpcCount() >= 1;
+  }
+  if (queued > 0) {
+    if (drainWhenWorker && onWorker) DrainQueue();
+    return true;
+  }
+  return busy;
+}
+
+int TaskManager::WrapUpPredicate(u64 argument, u64 /*context*/) {
+  auto* wait = reinterpret_cast<WaitContext*>(argument);
+  TaskManager* self = wait->self;
+  if (!wait->close) {
+    if (!self->HasPendingWork(false)) return 1;
+    self->wake_.Signal();
+    return 0;
+  }
+  if (self->worker_.IsRunning(false)) {
+    if (!self->quit_.load()) {
+      if (wait->hasDeadline && wait->deadline.Check(false)) {
+        self->quit_ = true;
+      } else if (!self->HasPendingWork(false)) {
+        self->quit_ = true;
+      }
+    }
+    self->wake_.Signal();
+  }
+  return self->worker_.IsRunning(false) ? 0 : 1;
+}
+
+bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
+  return RunGuardedOr<bool>("TaskManager::WrapUp", false, [&]() -> bool {
+    {
+      ScopedLock guard(lock_);
+      if (!workerActive_ && !queue_.empty()) StartWorkerLocked();
+      if (workerActive_ && workerThreadId_.load() == GetCurrentTid()) {
+        // On the worker itself: it cannot wait for its own end.
+        if (close) quit_ = true;
+        return false;
+      }
+    }
+    if (ThreadsUnavailable()) {
+      if (close) quit_ = true;
+      return !worker_.IsRunning(false);
+    }
+    const bool running = worker_.IsRunning(false) && (!close || worker_.IsRunning(true));
+    if (!running) return true;
+    const Timings timings = GetTimings();
+    i64 t = timeoutMs;
+    if (t == 0) t = close ? timings.closeTimeoutMs : timings.drainTimeoutMs;
+    WaitContext wait{this, close, close && t >= 0, Stopwatch(t >= 0 ? (2 * t) / 5 : -1), nullptr,
+                     nullptr};
+    ZEL_LOG(kLogDebug, "TaskManager.WrapUp: %s thread status: %srunning for %s",
+            close ? "closing" : "waiting", running ? "" : "not ", FormatDuration(t).c_str());
+    const bool held = WaitUntil(CallbackHolder::FromFunction(&TaskManager::WrapUpPredicate),
+                                reinterpret_cast<u64>(&wait), t, timings.wrapUpPollMs);
+    ZEL_LOG(kLogInfo, "TaskManager.WrapUp: %s thread status: %srunning. %s",
+            close ? "close" : "wait", worker_.IsRunning(false) ? "" : "not ",
+            held ? "" : "time-out");
+    return held;
+  });
+}
+
+void TaskManager::Unload(const JsonValue& options) {
+  RunGuarded("TaskManager::Unload", [&] {
+    if (options.GetMember("clearPendingTasks").AsBool()) {
+      ScopedLock guard(lock_);
+      queue_.clear();
+    }
+    const bool close = !options.GetMember("doNotCloseThread").AsBool();
+    const i64 timeout = options.GetMember("timeOut").AsInt64();
+    const bool unload = options.HasMember("unload");
+    // Quit comes when the drain period ends (WrapUp sets it when closing), not before: what
+    // the host queued before unloading is still processed within that period.
+    WrapUp(close, timeout);
+    if (unload) quit_ = true;
+  });
+}
+
+bool TaskManager::WindUpForRelease() {
+  if (abandoned_.load()) return false;
+  // After the close of Finalize (quit set) only the further join is left to wait for.
+  if (!quit_.load() || !worker_.IsRunning(true)) WrapUp(true, 0);
+  if (!worker_.IsRunning(true)) return true;
+  if (!ThreadsUnavailable() &&
+      (WaitForThreadReported(worker_, GetTimings().releaseJoinMs) || !worker_.IsRunning(true))) {
+    return true;
+  }
+  // Freeing this object (and the event manager) under a worker that still runs would crash
+  // the host later; leaking them is the lesser harm.
+  if (!abandoned_.exchange(true)) ++g_abandonedWorkers;
+  ZEL_LOG(kLogError,
+          "TaskManager: the worker thread did not end in time; it is left running and the "
+          "task manager is not freed");
+  return false;
+}
+
+void TaskManager::OnRelease() { WrapUp(true, 0); }
+
+int TaskManager::WaitPredicateEntry(u64 argument, u64 /*context*/) {
+  auto* wait = reinterpret_cast<WaitContext*>(argument);
+  return wait->self->WaitPredicate(*wait->replyFile, *wait->interval) ? 1 : 0;
+}
+
+bool TaskManager::WaitPredicate(const FilePath& replyFile, Stopwatch& interval) {
+  if (IsQuitting()) return true;
+  TaskManager* manager = GetInstance(kSingletonGetOnly);
+  if (manager && manager->HasPendingWork(true)) return false;
+  if ((GetWaitState() & ~static_cast<u32>(kWaitDoneReported)) == 0) return true;
+  if (interval.Check(false)) {
+    JsonValue params;
+    params["force"] = true;
+    AddTask(TaskCommand::LaunchClientService, params,
+            kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck | kTaskUrgent);
+  }
+  return !replyFile.IsEmpty() && PathExists(replyFile);
+}
+
+bool TaskManager::WaitForTaskToFinish(Task& task) {
+  return RunGuardedOr<bool>("TaskManager::WaitForTaskToFinish", false, [&]() -> bool {
+    const Timings timings = GetTimings();
+    const char* name = NameOf(task);
+    i64 timeout = task.params.GetMember("_timeout").AsInt64();
+    i64 relaunch = 0;
+    if (timeout > 0) {
+      relaunch = timeout < 3000 ? timings.shortRelaunchMs : timeout / 3;
+    } else {
+      timeout = timings.taskWaitMs;
+      relaunch = timings.relaunchMs;
+    }
+    Stopwatch interval(relaunch);
+    Stopwatch total(0);
+    ZEL_LOG(kLogDebug, "WaitForTaskToFinish: Waiting for task '%s' to finish by CS", name);
+    const FilePath replyFile =
+        GetTestJsonPath(EventManager::GetEventFilePath(task.params, nullptr, HasFileMark(task)));
+    WaitContext wait{this, false, false, Stopwatch(0), &replyFile, &interval};
+    const bool ok = WaitUntil(CallbackHolder::FromFunction(&TaskManager::WaitPredicateEntry),
+                              reinterpret_cast<u64>(&wait), timeout, timings.taskWaitPollMs);
+    waitState_ = kWaitNothingOutstanding;
+    if (!replyFile.IsEmpty() && PathExists(replyFile)) DeleteFileForced(replyFile);
+    total.Check(true);
+    ZEL_LOG(kLogDebug, "WaitForTaskToFinish: Waiting for task '%s' finished in %s", name,
+            total.ElapsedText().c_str());
+    if (IsQuitting()) {
+      ZEL_LOG(kLogError, "Wait cancelled for task due to quit/unload: %s",
+              task.params.ToText().CStr());
+    } else if (!ok) {
+      ZEL_LOG(kLogError, "Wait failed for task: %s", task.params.ToText().CStr());
+    }
+    return ok;
+  });
+}
+
+i32 TaskManager::OnClientServiceCallback(const std::string& text) {
+  return RunGuardedOr<i32>("TaskManager::OnClientServiceCallback", 2, [&]() -> i32 {
+    JsonValue message;
+    message.Parse(text);
+    const TaskCommand command = CommandFromName(message.GetMember("_callback").AsString());
+    if (command != TaskCommand::TestingCallbackDone && command != TaskCommand::WaitDone) {
+      ZEL_LOG(kLogWarn, "invalid _callback: %s", text.c_str());
+      return 2;
+    }
+    return AddTask(command, message,
+                   kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck);
+  });
+}
+
+}  // namespace zel
