@@ -29,6 +29,8 @@ extern "C" {
 #define ZELSDK_DISABLED 8          /* collection disabled, or a heart beat within 1000 ms */
 #define ZELSDK_FILTERED 9          /* the event would be filtered out */
 #define ZELSDK_NO_SESSION 10       /* no open session */
+#define ZELSDK_CONSENT_NOT_READY 10 /* "IsOptedIn", "IsDADialogShown": consent state not read yet */
+#define ZELSDK_USER_ACTION_REQUIRED 11 /* "IsOptedIn": a consent still waits for the user */
 /* What Initialize_ZelSDKCore returns when it does not initialize. */
 #define ZELSDK_NOT_INITIALIZED 0xFFFFFFFFu
 

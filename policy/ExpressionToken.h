@@ -15,7 +15,7 @@ class Operator;
 struct ExpressionToken {
   ExpressionToken() = default;
   explicit ExpressionToken(JsonValue operand) : value(std::move(operand)) {}
-  explicit ExpressionToken(const Operator* op) : op(op) {}
+  explicit ExpressionToken(const Operator* oper) : op(oper) {}
 
   bool IsOperand() const { return op == nullptr; }
   // The marker that bounds the operand list of "in" and "!in": an operator with no symbol.

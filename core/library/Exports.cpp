@@ -16,12 +16,23 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/SingletonManager.h"
 #include "ipc/IpcInterface.h"
 #include "platform/DataDirectory.h"
 #include "platform/LoggerPlatform.h"
 
 namespace zel {
+
+// The library's result codes are the public header's.
+static_assert(kResultOk == ZELSDK_OK && kResultNoHandler == ZELSDK_NO_HANDLER &&
+              kResultInvalidArgs == ZELSDK_INVALID_ARGS && kResultOptedOut == ZELSDK_OPTED_OUT &&
+              kResultWaitFailed == ZELSDK_WAIT_FAILED && kResultDisabled == ZELSDK_DISABLED &&
+              kResultFiltered == ZELSDK_FILTERED && kResultNoSession == ZELSDK_NO_SESSION &&
+              kResultConsentNotReady == ZELSDK_CONSENT_NOT_READY &&
+              kResultUserActionRequired == ZELSDK_USER_ACTION_REQUIRED &&
+              kResultNotInitialized == ZELSDK_NOT_INITIALIZED,
+              "result codes differ from the public header");
 
 namespace {
 
