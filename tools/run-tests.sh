@@ -25,6 +25,8 @@ first=$(failed_names)
 if [ -z "$first" ]; then
   exit $status
 fi
+# The second run rewrites ctest's log: keep the first run's, which shows how a test failed.
+cp -f Testing/Temporary/LastTest.log Testing/Temporary/LastTest-first-run.log 2>/dev/null
 echo
 echo "run-tests: running the $(echo "$first" | wc -l) failed test(s) once more"
 ctest -j8 --output-on-failure --timeout 300 --rerun-failed
