@@ -67,12 +67,12 @@ ZELSDKCORE_API void FreeMessage_ZelSDKCore(char* reply);
  * is a "session_id" of "Initialize" (NULL stands for ""; an unknown id is accepted with 0 and
  * its counts are dropped at upload). moreData is NULL or JSON text
  * {"component_metrics": {...}, "_replace": bool}; text without "component_metrics" is dropped.
- * They return 0 (counted) or ZELSDK_INVALID_ARGS; consent is applied at upload.
+ * They return 0 (counted) or ZELSDK_INVALID_ARGS, and do not look at consent.
  *
  * TrackAPI: callCount calls of eventName (an API) of moduleName taking duration milliseconds in
  * all. moduleType: 0 unknown, 1 external, 2 internal (other numbers are kept, written as "").
- * A module new to the session is reported at once. callCount < 0 or duration < 0 adds
- * nothing of that figure; both negative: nothing is recorded, 0. */
+ * A module new to the session is reported at once, in a record of its own. callCount < 0 or
+ * duration < 0 adds nothing of that figure; both negative: nothing is recorded, 0. */
 ZELSDKCORE_API int32_t TrackAPI_ZelSDKCore(const char* sessionId, uint32_t moduleType,
                                            int32_t callCount, int64_t duration,
                                            const char* eventName, const char* moduleName,
