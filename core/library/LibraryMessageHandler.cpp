@@ -40,6 +40,13 @@ void LibraryMessageHandler::SetOperation(const std::string& name, CallbackHolder
   SetNamedCallback(operations_, name, std::move(operation));
 }
 
+std::vector<std::string> LibraryMessageHandler::OperationNames() const {
+  std::vector<std::string> names;
+  names.reserve(operations_.size());
+  for (const auto& entry : operations_) names.push_back(entry.first);
+  return names;
+}
+
 bool LibraryMessageHandler::HasOperation(const std::string& name) const {
   return operations_.count(name) != 0;
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/library/ILibraryExports.h"
 #include "core/library/MessageRecord.h"
@@ -43,6 +44,8 @@ class LibraryMessageHandler : public ILibraryExports {
   void SetOperation(const std::string& name, CallbackHolder operation);
   bool HasOperation(const std::string& name) const;
   size_t OperationCount() const { return operations_.size(); }
+  // The bound names, in byte order.
+  std::vector<std::string> OperationNames() const;
 
  private:
   NameMap operations_;
