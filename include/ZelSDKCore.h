@@ -65,7 +65,7 @@ ZELSDKCORE_API void FreeMessage_ZelSDKCore(char* reply);
 /* The four Track functions count usage in memory, per session, module and event name; the
  * counts go out as one "TrackAPI" record per flush ("FlushEvent") or hourly upload. sessionId
  * is a "session_id" of "Initialize" (NULL stands for ""; an unknown id is accepted with 0 and
- * its counts are dropped at upload). moreData is NULL or JSON text
+ * its counts go out under that id). moreData is NULL or JSON text
  * {"component_metrics": {...}, "_replace": bool}; text without "component_metrics" is dropped.
  * They return 0 (counted) or ZELSDK_INVALID_ARGS, and do not look at consent.
  *
