@@ -9,6 +9,7 @@
 
 #include "foundation/TextConversion.h"
 #include "tests/ipc/IpcTestSupport.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::ipc {
@@ -292,14 +293,19 @@ TEST(ReceiverWin, ExistingLockFileIsNotRewritten) {
   EXPECT_EQ(data.nFileSizeLow, 4u);
 }
 
-// An idle receiver waits for the next message without polling: one that arrives after a long
-// idle spell (the pause has grown to its longest) is delivered at once, and meanwhile the
-// receiver holds neither the process's pipe read mutex nor a lock on the lock file.
+// An idle receiver waits for the next message without polling: one that arrives during the
+// longest pause is delivered at once, and meanwhile the receiver holds neither the process's
+// pipe read mutex nor a lock on the lock file. Every pause is made a second long, so that a
+// message or a finish that sat out the pause stands far apart from a loaded machine's delay.
 TEST(ReceiverWin, IdleReceiverTakesANewMessageAtOnceAndHoldsNoLockWhileItWaits) {
+  zel::test::ScopedSeam<ReceiverWin::IdlePauses> pauses(&ReceiverWin::SetIdlePausesForTesting,
+                                                         ReceiverWin::IdlePauses{1000, 1000});
   ReceiverFixture f("idle_wake");
   ASSERT_TRUE(f.receiver->Init());
   for (int round = 0; round < 2; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // Time for the receiver to poll and go into its pause; nothing shows that it has, and
+    // a receiver still on its way there holds no lock either.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
       std::unique_lock<std::mutex> pipeLock(PipeReadMutex(), std::try_to_lock);
       EXPECT_TRUE(pipeLock.owns_lock()) << round;
@@ -313,15 +319,14 @@ TEST(ReceiverWin, IdleReceiverTakesANewMessageAtOnceAndHoldsNoLockWhileItWaits) 
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(f.Write(Make("after idle " + std::to_string(round)).ToString()));
     ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == before + 1; }));
-    // A pause of up to 150 ms would have come first without the wait for the message.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40)) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << round;
   }
-  // The finish ends the longest pause at once too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // The finish ends the pause at once too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto start = std::chrono::steady_clock::now();
   f.receiver->Finish();
   f.receiver->Join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 // Messages that are already waiting are read one after the other and reach the listeners

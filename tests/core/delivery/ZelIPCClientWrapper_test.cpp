@@ -153,15 +153,19 @@ TEST_F(ClientWrapperTest, DestroyingWithQueuedMessagesWaitsAtMostThreeSecondsAnd
 
 // Once a message has waited 3000 ms unwritten, sends fail at once: their events go to files
 // instead of queueing behind a peer that does not read.
+// The 3000 ms pass on the fake clock.
 TEST_F(ClientWrapperTest, APeerThatStopsReadingGetsNoMoreMessages) {
   auto service = StandIn({{"stopReadingAfterFrames", 1}});
+  test::FakeClock clock;
   RecordingClient client(service->channel());
   ASSERT_TRUE(client.Connect());
   ASSERT_TRUE(client.Send(Event("read"), nullptr));
   ASSERT_TRUE(client.Send(Event("stuck"), nullptr));
   ASSERT_TRUE(test::Eventually([&] { return service->RecordedPayloads().size() == 1; }));
   EXPECT_TRUE(client.Send(Event("queued"), nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  clock.Advance(2900);
+  EXPECT_EQ(2, client.PendingCount()) << "not stalled before its time";
+  clock.Advance(200);
   ElapsedMs elapsed;
   EXPECT_FALSE(client.Send(Event("refused"), nullptr));
   EXPECT_LT(elapsed(), 500);
