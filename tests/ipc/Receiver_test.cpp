@@ -110,7 +110,15 @@ TEST(ReceiverWin, FrameSplitOverTwoReads) {
   ASSERT_TRUE(f.receiver->Init());
   std::string frame = Make("split across two pipe messages").ToString();
   ASSERT_TRUE(f.Write(frame.substr(0, 20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The receiver has taken the half frame off the pipe; then, bounded on purpose, a short
+  // while in which nothing may be delivered.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> guard(PipeReadMutex());
+    DWORD available = 1;
+    return PeekNamedPipe(f.pipes.server.Get(), nullptr, 0, nullptr, &available, nullptr) &&
+           available == 0;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(f.first->Messages().empty());
   ASSERT_TRUE(f.Write(frame.substr(20)));
   ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == 1; }));
@@ -224,7 +232,8 @@ TEST(ReceiverWin, ExclusiveLockHolderHoldsOffReaders) {
   ASSERT_TRUE(LockFileEx(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &range));
   ASSERT_TRUE(f.receiver->Init());
   ASSERT_TRUE(f.Write(Make("waits").ToString()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Bounded on purpose: nothing shows the reader waiting on the lock; nothing may come meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(f.first->Messages().empty());
   OVERLAPPED unlock{};
   ASSERT_TRUE(UnlockFileEx(holder.Get(), 0, MAXDWORD, MAXDWORD, &unlock));
@@ -245,10 +254,14 @@ TEST(ReceiverWin, ExclusiveLockHolderStopsABurstInTheMiddle) {
   ScopedFileHandle holder = OpenLockFileAsOther(*f.receiver);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(LockWhole(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK));
-  // What was read before the lock was taken is delivered; then nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::size_t whileHeld = f.first->Messages().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What was read before the lock was taken is delivered; then nothing more (bounded on
+  // purpose: an unheld burst delivers far more than this within the while).
+  std::size_t whileHeld = f.first->Messages().size();
+  for (int steady = 0; steady < 5; whileHeld = f.first->Messages().size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    steady = f.first->Messages().size() == whileHeld ? steady + 1 : 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(f.first->Messages().size(), whileHeld);
   EXPECT_LT(whileHeld, sent.size()) << "the burst ended before the lock was taken";
   ASSERT_TRUE(UnlockWhole(holder.Get()));
