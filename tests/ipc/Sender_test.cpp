@@ -285,6 +285,7 @@ TEST(SenderWin, PendingWriteToAPeerThatNeverReadsIsCancelledOnFinish) {
   Message big = WithPayload(std::string(200000, 'z'));
   ASSERT_TRUE(sender->Send(big));
   ASSERT_TRUE(test::WaitFor([&] { return sender->PendingCount() == 0; }));
+  // A while for the taken frame's write to be issued; nothing shows it pending.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto start = std::chrono::steady_clock::now();
   sender->Disconnected(0);

@@ -49,7 +49,7 @@ TEST_F(ClientWrapperTest, AnEchoWithinTheWaitIsConsumedAndNotPassedOn) {
   EXPECT_LT(elapsed(), 3000);
   EXPECT_TRUE(log.Has(" Got reply: " + ack));
   EXPECT_EQ(std::vector<std::string>{Event("consent", ack)}, service->RecordedPayloads());
-  // Nothing more comes that could reach the channel's own handler.
+  // Nothing more comes that could reach the channel's own handler (bounded on purpose).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(client.Messages().empty());
 }
