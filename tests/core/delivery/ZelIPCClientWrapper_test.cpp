@@ -73,15 +73,18 @@ TEST_F(ClientWrapperTest, NoEchoFailsAfterAboutThreeSeconds) {
 }
 
 // An echo after the wait is an ordinary message: the core channel hands it to the task
-// manager, which refuses it as a callback it does not know.
+// manager, which refuses it as a callback it does not know. The wait passes on the fake
+// clock at once; the echo comes a real second later.
 TEST_F(ClientWrapperTest, ALateEchoReachesTheTaskManager) {
-  auto service = StandIn({{"ack", "late"}, {"ackDelayMs", 3400}});
+  auto service = StandIn({{"ack", "late"}, {"ackDelayMs", 1000}});
+  test::FakeClock clock;
   test::LogCapture log;
   ZelCoreIPCClientWrapper client(service->channel());
   ASSERT_TRUE(client.Connect());
   const std::string ack = "ack-late";
   EXPECT_FALSE(client.Send(Event("consent", ack), &ack));
-  EXPECT_TRUE(test::Eventually([&] { return log.Has("invalid _callback: " + ack); }, 3000));
+  EXPECT_TRUE(log.Has(" Failed to wait for reply: " + ack));
+  EXPECT_TRUE(test::Eventually([&] { return log.Has("invalid _callback: " + ack); }, 5000));
 }
 
 TEST_F(ClientWrapperTest, ASecondArmedSendDoesNotWait) {
