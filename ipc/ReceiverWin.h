@@ -17,6 +17,13 @@ class ReceiverWin : public Receiver {
  public:
   static constexpr u32 kFirstIdlePauseMs = 10;
   static constexpr u32 kMaxIdlePauseMs = 150;
+  // The idle pause's first and longest length, read as a receiver starts; tests lengthen them
+  // to tell a pause from a wake-up on a loaded machine. Returns the pauses installed before.
+  struct IdlePauses {
+    u32 firstMs = kFirstIdlePauseMs;
+    u32 maxMs = kMaxIdlePauseMs;
+  };
+  static IdlePauses SetIdlePausesForTesting(IdlePauses pauses);
   // How long one opening of the lock file serves the reads of a burst.
   static constexpr std::chrono::milliseconds kLockFileKeepTime{10};
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "foundation/Clock.h"
+#include "foundation/SeamSlot.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
 
@@ -15,6 +16,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 std::string ErrorText(const char* call, DWORD error) { return IpcWindowsErrorText(call, error); }
 
 }  // namespace
+
+ReceiverWin::IdlePauses ReceiverWin::SetIdlePausesForTesting(IdlePauses pauses) {
+  return SeamSlotOf<IdlePauses>().Exchange(pauses);
+}
 
 std::wstring LockFilePathFor(const std::string& channelName) {
   wchar_t temp[MAX_PATH + 2] = {};
@@ -87,7 +92,8 @@ void ReceiverWin::Exec() {
     ScopedFileHandle& file;
     ~CloseLockFile() { file.Reset(); }
   } closeLockFile{burstLockFile_};
-  u32 pause = kFirstIdlePauseMs;
+  const IdlePauses pauses = SeamSlotOf<IdlePauses>().Get();
+  u32 pause = pauses.firstMs;
   DWORD brokenError = 0;
   for (;;) {
     DWORD available = 0;
@@ -100,7 +106,7 @@ void ReceiverWin::Exec() {
     }
     if (polled && available > 0) {
       Read(available);
-      pause = kFirstIdlePauseMs;
+      pause = pauses.firstMs;
     } else if (!polled) {
       if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
         brokenError = error;
@@ -117,7 +123,7 @@ void ReceiverWin::Exec() {
     bool waited = true;
     while ((wake = WaitForPipe(pause, waited)) == Wake::kMessage) {
       ReadWaiting(waited);
-      pause = kFirstIdlePauseMs;
+      pause = pauses.firstMs;
       if (finished_.load()) return;
       // The message was already there: in a stream the next one likely is too, and a read
       // that is given up when it is not tells as much as the wait would.
@@ -127,7 +133,7 @@ void ReceiverWin::Exec() {
         }
       }
     }
-    if (wake == Wake::kIdle && pause < kMaxIdlePauseMs) pause += 10;
+    if (wake == Wake::kIdle && pause < pauses.maxMs) pause += 10;
     if (finished_.load()) return;
   }
   IpcLog("Error", "ReceiverWin::Exec: channel disconnected. channel_id: " + name_);

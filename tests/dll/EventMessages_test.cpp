@@ -1,6 +1,9 @@
 // Messages of events, through the loaded DLL: where each one goes and what it answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/dll/CoreLibrary.h"
 #include "tests/dll/EventFiles.h"
 #include "tests/support/FileTestHelpers.h"
@@ -55,9 +58,13 @@ TEST_F(EventMessages, TrackEventNeedsASessionOrAProductOfItsOwn) {
   }
 }
 
+// On the real clock, as no clock reaches through the DLL: the throttle's edge to the
+// millisecond is the session tests' (on the fake clock). A refused beat leaves the throttle as
+// it was, so the host's beat is tried again until the second has passed.
 TEST_F(EventMessages, HeartBeatsOfOneKindAreThrottledForASecond) {
   json user = {{"session_id", session}, {"_type", "user"}};
   json machine = {{"session_id", session}, {"_type", "machine"}};
+  const auto first = std::chrono::steady_clock::now();
   EXPECT_EQ(0, Code("HeartBeat", user));
   EXPECT_EQ(8, Code("HeartBeat", user));
   // Kinds are independent; unknown kinds and sessions are refused.
@@ -66,8 +73,14 @@ TEST_F(EventMessages, HeartBeatsOfOneKindAreThrottledForASecond) {
   EXPECT_EQ(3, Code("HeartBeat", {{"session_id", session}, {"_type", "other"}}));
   EXPECT_EQ(3, Code("HeartBeat", {{"session_id", session}}));
   EXPECT_EQ(3, Code("HeartBeat", {{"session_id", "unknown"}, {"_type", "user"}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
-  EXPECT_EQ(0, Code("HeartBeat", user));
+  int answer = 8;
+  while (answer == 8 && std::chrono::steady_clock::now() - first < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer = Code("HeartBeat", user);
+  }
+  EXPECT_EQ(0, answer);
+  // The wall clock the throttle reads may step by a few milliseconds against this one.
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(980));
 }
 
 TEST_F(EventMessages, FlushEventForApiUsageOnlyLeavesTheWorkerRunning) {

@@ -1,5 +1,6 @@
 # A C host linked against the import library (see fixtures/HostInC.c). It lives in a folder of
-# its own with a copy of the DLL: the only binary that imports the library itself.
+# its own with a copy of the DLL: of the tests, the only binary that imports the library itself
+# (the demo host under samples/ imports it too); the others load it with LoadLibraryW.
 add_executable(ZelHostInC ${CMAKE_CURRENT_LIST_DIR}/fixtures/HostInC.c)
 target_include_directories(ZelHostInC PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(ZelHostInC PRIVATE ZelSDKCore advapi32)

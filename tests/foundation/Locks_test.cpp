@@ -63,6 +63,7 @@ TEST(RecursiveMutex, ExcludesOtherThreadsUntilFullyUnlocked) {
     ScopedLock lock(&mutex);
     entered = true;
   });
+  // Bounded on purpose: nothing may enter within these whiles (the other is blocked).
   std::this_thread::sleep_for(50ms);
   mutex.Unlock();
   std::this_thread::sleep_for(50ms);
@@ -153,6 +154,7 @@ TEST(ReadWriteLock, ReadersShareAndAWriterWaitsForTheLastReader) {
     written = true;
     lock.UnlockWrite();
   });
+  // Bounded on purpose: the writer may not get in within these whiles.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(written.load());
   lock.UnlockRead();
@@ -172,7 +174,7 @@ TEST(ReadWriteLock, ReadersShareAndAWriterWaitsForTheLastReader) {
     read = true;
     lock.UnlockRead();
   });
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // bounded on purpose, as above
   EXPECT_FALSE(read.load());
   lock.UnlockWrite();
   reader.join();
@@ -218,6 +220,7 @@ TEST(ConditionEvent, TimeOutFollowsTheInjectableClock) {
     result = event.Wait(900);  // 90 ms slices
     done = true;
   });
+  // Bounded on purpose: more than one real slice passes without a time-out.
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(done.load()) << "fake time did not move, so no time-out yet";
   clock.Advance(900);

@@ -171,23 +171,30 @@ TEST_F(SingletonTest, OnReleaseMayRecreateAnEarlierReleasedSingleton) {
 
 class SlowProbe : public Singleton {
  public:
+  // Goes on once the other caller is on its way in, and a little after: nothing shows when
+  // that call waits on the entry.
   SlowProbe() {
     ++g_constructed;
     started = true;
-    std::this_thread::sleep_for(150ms);
+    while (!secondCalling) std::this_thread::yield();
+    std::this_thread::sleep_for(30ms);
   }
   static std::atomic<bool> started;
+  static std::atomic<bool> secondCalling;
 };
 std::atomic<bool> SlowProbe::started{false};
+std::atomic<bool> SlowProbe::secondCalling{false};
 
 TEST_F(SingletonTest, TwoThreadsCreatingOneNameConstructItOnce) {
   SlowProbe::started = false;
+  SlowProbe::secondCalling = false;
   SlowProbe* fromThread = nullptr;
   std::thread creator([&] {
     fromThread = GetSingletonInstance<SlowProbe>(kSingletonGetOrCreate, "Slow", 5);
   });
   while (!SlowProbe::started) std::this_thread::yield();
   // The constructor runs right now on the other thread; this call waits for it.
+  SlowProbe::secondCalling = true;
   SlowProbe* here = GetSingletonInstance<SlowProbe>(kSingletonGetOrCreate, "Slow", 6);
   creator.join();
   EXPECT_EQ(here, fromThread);
@@ -224,7 +231,8 @@ void StartCreatorOnTheEntryLock() {
     g_lateCreated = GetProbe(kSingletonGetOrCreate, "Raced", 8);
   });
   while (!g_lateCalling) std::this_thread::yield();
-  std::this_thread::sleep_for(100ms);  // it now waits on this entry's lock
+  // Bounded on purpose: nothing shows the creator waiting on this entry's lock.
+  std::this_thread::sleep_for(100ms);
 }
 
 TEST_F(SingletonTest, ForcedReleaseKeepsAnEntryAnotherThreadWaitsOn) {

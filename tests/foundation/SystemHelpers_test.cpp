@@ -46,10 +46,28 @@ TEST(IsServiceAccount, OverrideAndRealAnswer) {
   EXPECT_FALSE(IsServiceAccount());
 }
 
-TEST(SetThreadName, SafeWithoutDebugger) {
-  SetThreadName(nullptr);
-  std::thread([] { SetThreadName("ZELTest"); }).join();
-  SUCCEED();
+// The name is the thread's description where the system keeps one; a null name leaves it.
+TEST(SetThreadName, NamesTheCallingThreadAndANullNameKeepsIt) {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  auto getDescription = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  auto description = [&]() {
+    PWSTR text = nullptr;
+    if (FAILED(getDescription(GetCurrentThread(), &text)) || !text) return std::wstring(L"?");
+    std::wstring copy(text);
+    LocalFree(text);
+    return copy;
+  };
+  std::wstring named, afterNull;
+  std::thread([&] {
+    SetThreadName("ZEL\u00e9Test");
+    if (getDescription) named = description();
+    SetThreadName(nullptr);
+    if (getDescription) afterNull = description();
+  }).join();
+  if (!getDescription) GTEST_SKIP() << "the system keeps no thread descriptions";
+  EXPECT_EQ(named, L"ZEL\u00e9Test");
+  EXPECT_EQ(afterNull, L"ZEL\u00e9Test");
 }
 
 TEST(LoadLibraryByPath, RefusesBareNamesAndLoadsFullPaths) {

@@ -142,7 +142,7 @@ TEST(ChannelWin, ServerDestroyedWhileListeningEndsWithinASecond) {
   auto listener = std::make_shared<Listener>();
   channel->AddReactor(listener);
   ASSERT_TRUE(channel->Connect());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: "); }, 5000));
   auto start = Clock::now();
   channel->Destroy();
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1600));
@@ -250,15 +250,18 @@ TEST(ChannelWin, SecondReplyToARequestIsDiscarded) {
   PeerProcess peer = PeerProcess::Stub(Wide(s.name), L"server", L"twice");
   s.channel->SetTimeout(5);
   ASSERT_TRUE(s.channel->Connect());
-  for (const char* question : {"q1", "q2", "q3"}) {
+  auto sender = s.channel->GetSender();
+  ASSERT_TRUE(sender);
+  // The peer writes both replies before it reads the next request: once a reply has come,
+  // the second one of the request before has come too.
+  for (const char* question : {"q1", "q2", "q3", "q4"}) {
     Message request = Text(question), reply;
     ASSERT_TRUE(s.channel->SendAndWait(request, reply));
     EXPECT_EQ(reply.GetContent(), std::string("first:") + question);
+    if (question[1] != '1') {
+      EXPECT_EQ(sender->HeldReplyCount(), 0) << question;
+    }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto sender = s.channel->GetSender();
-  ASSERT_TRUE(sender);
-  EXPECT_EQ(sender->HeldReplyCount(), 0);
 }
 
 // Holds the log line that opens the connected notification for a while, so a receiver that
@@ -349,7 +352,7 @@ TEST(ChannelWin, ServerDestroyedWhileListeningEndsAtOnce) {
   LogRecorder log;
   auto channel = ChannelWin::Create(UniqueChannelName("listen_stop"), kRoleServer);
   ASSERT_TRUE(channel->Connect());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Listen: IO_PENDING. pipe_name: "); }, 5000));
   auto start = Clock::now();
   channel->Destroy();
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
@@ -380,13 +383,13 @@ TEST(ChannelWin, RequestArrivingDuringTheDrainIsAnswered) {
   std::thread destroyer([&] { server->Destroy(); });
   // No ASSERT until the destroyer is joined.
   EXPECT_TRUE(WaitFor([&] { return log.Has("Info", "ChannelWin::Destroy"); }, 5000));
+  // Bounded on purpose: the drain holds the destroyer, so nothing finishes within this while.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(server->IsFinished());
   EXPECT_TRUE(test::WriteAll(client.Get(), request.ToString()));
   // The held frame is read only once the reply is on its way: the drain ends as soon as
   // nothing is queued or being written.
   EXPECT_TRUE(WaitFor([&] { return listener->answered.load(); }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   WaitFor([&] {
     received += test::ReadAvailable(client.Get(), 20);
     frames = Message::FromString(received, remainder);
@@ -423,6 +426,8 @@ TEST(ChannelWin, ConnectedChannelReleasedWithoutDestroyStopsItsThreadsBeforeClos
   EXPECT_TRUE(receiver->IsFinished());
   EXPECT_TRUE(sender->IsFinished());
   EXPECT_TRUE(WaitFor([&] { return PipeBroken(client.Get()); }, 2000));
+  // Bounded on purpose: the finished receiver polls no more, so no failed poll is logged
+  // within this while.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(log.Has("Error", "ReceiverWin::Exec: PeekNamedPipe failed.")) << log.Dump();
   receiver->Finish();

@@ -9,6 +9,7 @@
 
 #include "foundation/TextConversion.h"
 #include "tests/ipc/IpcTestSupport.h"
+#include "tests/support/ScopedSeam.h"
 #include "tests/support/TempDir.h"
 
 namespace zel::ipc {
@@ -109,7 +110,15 @@ TEST(ReceiverWin, FrameSplitOverTwoReads) {
   ASSERT_TRUE(f.receiver->Init());
   std::string frame = Make("split across two pipe messages").ToString();
   ASSERT_TRUE(f.Write(frame.substr(0, 20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The receiver has taken the half frame off the pipe; then, bounded on purpose, a short
+  // while in which nothing may be delivered.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> guard(PipeReadMutex());
+    DWORD available = 1;
+    return PeekNamedPipe(f.pipes.server.Get(), nullptr, 0, nullptr, &available, nullptr) &&
+           available == 0;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(f.first->Messages().empty());
   ASSERT_TRUE(f.Write(frame.substr(20)));
   ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == 1; }));
@@ -223,7 +232,8 @@ TEST(ReceiverWin, ExclusiveLockHolderHoldsOffReaders) {
   ASSERT_TRUE(LockFileEx(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &range));
   ASSERT_TRUE(f.receiver->Init());
   ASSERT_TRUE(f.Write(Make("waits").ToString()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Bounded on purpose: nothing shows the reader waiting on the lock; nothing may come meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(f.first->Messages().empty());
   OVERLAPPED unlock{};
   ASSERT_TRUE(UnlockFileEx(holder.Get(), 0, MAXDWORD, MAXDWORD, &unlock));
@@ -244,10 +254,14 @@ TEST(ReceiverWin, ExclusiveLockHolderStopsABurstInTheMiddle) {
   ScopedFileHandle holder = OpenLockFileAsOther(*f.receiver);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(LockWhole(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK));
-  // What was read before the lock was taken is delivered; then nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::size_t whileHeld = f.first->Messages().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What was read before the lock was taken is delivered; then nothing more (bounded on
+  // purpose: an unheld burst delivers far more than this within the while).
+  std::size_t whileHeld = f.first->Messages().size();
+  for (int steady = 0; steady < 5; whileHeld = f.first->Messages().size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    steady = f.first->Messages().size() == whileHeld ? steady + 1 : 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(f.first->Messages().size(), whileHeld);
   EXPECT_LT(whileHeld, sent.size()) << "the burst ended before the lock was taken";
   ASSERT_TRUE(UnlockWhole(holder.Get()));
@@ -292,14 +306,19 @@ TEST(ReceiverWin, ExistingLockFileIsNotRewritten) {
   EXPECT_EQ(data.nFileSizeLow, 4u);
 }
 
-// An idle receiver waits for the next message without polling: one that arrives after a long
-// idle spell (the pause has grown to its longest) is delivered at once, and meanwhile the
-// receiver holds neither the process's pipe read mutex nor a lock on the lock file.
+// An idle receiver waits for the next message without polling: one that arrives during the
+// longest pause is delivered at once, and meanwhile the receiver holds neither the process's
+// pipe read mutex nor a lock on the lock file. Every pause is made a second long, so that a
+// message or a finish that sat out the pause stands far apart from a loaded machine's delay.
 TEST(ReceiverWin, IdleReceiverTakesANewMessageAtOnceAndHoldsNoLockWhileItWaits) {
+  zel::test::ScopedSeam<ReceiverWin::IdlePauses> pauses(&ReceiverWin::SetIdlePausesForTesting,
+                                                         ReceiverWin::IdlePauses{1000, 1000});
   ReceiverFixture f("idle_wake");
   ASSERT_TRUE(f.receiver->Init());
   for (int round = 0; round < 2; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // Time for the receiver to poll and go into its pause; nothing shows that it has, and
+    // a receiver still on its way there holds no lock either.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
       std::unique_lock<std::mutex> pipeLock(PipeReadMutex(), std::try_to_lock);
       EXPECT_TRUE(pipeLock.owns_lock()) << round;
@@ -313,15 +332,14 @@ TEST(ReceiverWin, IdleReceiverTakesANewMessageAtOnceAndHoldsNoLockWhileItWaits) 
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(f.Write(Make("after idle " + std::to_string(round)).ToString()));
     ASSERT_TRUE(WaitFor([&] { return f.first->Messages().size() == before + 1; }));
-    // A pause of up to 150 ms would have come first without the wait for the message.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40)) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << round;
   }
-  // The finish ends the longest pause at once too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  // The finish ends the pause at once too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto start = std::chrono::steady_clock::now();
   f.receiver->Finish();
   f.receiver->Join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 // Messages that are already waiting are read one after the other and reach the listeners

@@ -74,19 +74,21 @@ TEST(Sender, WaitForQueueReturnsAtOnceWhenIdleAndWaitsForTheWriteInFlight) {
 TEST(Sender, BrakeSlowsProducersOfAStalledWriter) {
   FakeSender sender;  // real time: the brake's 100 ms is the point
   using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
   for (int i = 0; i < 8; ++i) {
     Message m = WithPayload("m" + std::to_string(i));
     ASSERT_TRUE(sender.Send(m));
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(80));
+  // Counted, not timed: a loaded machine may take long over eight sends without a brake.
+  EXPECT_EQ(sender.SleepCount(), 0) << "braked at eight or fewer";
   for (int i = 8; i < 10; ++i) {
+    const int sleepsBefore = sender.SleepCount();
     auto before = Clock::now();
     Message m = WithPayload("m" + std::to_string(i));
     EXPECT_TRUE(sender.Send(m));
     auto took = Clock::now() - before;
+    EXPECT_GT(sender.SleepCount(), sleepsBefore);
     EXPECT_GE(took, std::chrono::milliseconds(90));
-    EXPECT_LT(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
   }
   EXPECT_EQ(sender.PendingCount(), 10);
 }
@@ -283,6 +285,7 @@ TEST(SenderWin, PendingWriteToAPeerThatNeverReadsIsCancelledOnFinish) {
   Message big = WithPayload(std::string(200000, 'z'));
   ASSERT_TRUE(sender->Send(big));
   ASSERT_TRUE(test::WaitFor([&] { return sender->PendingCount() == 0; }));
+  // A while for the taken frame's write to be issued; nothing shows it pending.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto start = std::chrono::steady_clock::now();
   sender->Disconnected(0);

@@ -49,21 +49,23 @@ TEST_F(ClientWrapperTest, AnEchoWithinTheWaitIsConsumedAndNotPassedOn) {
   EXPECT_LT(elapsed(), 3000);
   EXPECT_TRUE(log.Has(" Got reply: " + ack));
   EXPECT_EQ(std::vector<std::string>{Event("consent", ack)}, service->RecordedPayloads());
-  // Nothing more comes that could reach the channel's own handler.
+  // Nothing more comes that could reach the channel's own handler (bounded on purpose).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(client.Messages().empty());
 }
 
+// The wait runs on the fake clock.
 TEST_F(ClientWrapperTest, NoEchoFailsAfterAboutThreeSeconds) {
   auto service = StandIn({{"ack", "never"}});
+  test::FakeClock clock;
   test::LogCapture log;
   RecordingClient client(service->channel());
   ASSERT_TRUE(client.Connect());
   const std::string ack = "ack-never";
-  ElapsedMs elapsed;
+  const u64 start = clock.TickMs();
   EXPECT_FALSE(client.Send(Event("consent", ack), &ack));
-  EXPECT_GE(elapsed(), 2900);
-  EXPECT_LT(elapsed(), 5000);
+  EXPECT_GE(clock.TickMs() - start, 3000u);
+  EXPECT_LT(clock.TickMs() - start, 3500u);
   EXPECT_TRUE(log.Has(" Failed to wait for reply: " + ack));
   // The caller writes the event's file itself: nothing comes back at teardown.
   client.DestroyChannel();
@@ -71,15 +73,18 @@ TEST_F(ClientWrapperTest, NoEchoFailsAfterAboutThreeSeconds) {
 }
 
 // An echo after the wait is an ordinary message: the core channel hands it to the task
-// manager, which refuses it as a callback it does not know.
+// manager, which refuses it as a callback it does not know. The wait passes on the fake
+// clock at once; the echo comes a real second later.
 TEST_F(ClientWrapperTest, ALateEchoReachesTheTaskManager) {
-  auto service = StandIn({{"ack", "late"}, {"ackDelayMs", 3400}});
+  auto service = StandIn({{"ack", "late"}, {"ackDelayMs", 1000}});
+  test::FakeClock clock;
   test::LogCapture log;
   ZelCoreIPCClientWrapper client(service->channel());
   ASSERT_TRUE(client.Connect());
   const std::string ack = "ack-late";
   EXPECT_FALSE(client.Send(Event("consent", ack), &ack));
-  EXPECT_TRUE(test::Eventually([&] { return log.Has("invalid _callback: " + ack); }, 3000));
+  EXPECT_TRUE(log.Has(" Failed to wait for reply: " + ack));
+  EXPECT_TRUE(test::Eventually([&] { return log.Has("invalid _callback: " + ack); }, 5000));
 }
 
 TEST_F(ClientWrapperTest, ASecondArmedSendDoesNotWait) {
@@ -127,23 +132,27 @@ TEST_F(ClientWrapperTest, AfterADisconnectTheNextConnectGetsANewChannel) {
 // in flight too), instead of dropping them.
 TEST_F(ClientWrapperTest, DestroyingWithQueuedMessagesWaitsAtMostThreeSecondsAndHandsThemBack) {
   auto service = StandIn({{"stopReadingAfterFrames", 1}});
+  test::FakeClock clock;  // the 3000 ms pass on it
   test::LogCapture log;
   RecordingClient client(service->channel());
   ASSERT_TRUE(client.Connect());
   std::vector<std::string> sent;
-  ElapsedMs sinceFirstUnwritten;
+  u64 firstUnwritten = 0;
   for (int i = 1; i <= 12; ++i) {
     sent.push_back(Event("m" + std::to_string(i)));
     ASSERT_TRUE(client.Send(sent.back(), nullptr));
-    if (i == 1) sinceFirstUnwritten = ElapsedMs();
+    if (i == 1) firstUnwritten = clock.TickMs();
   }
   ASSERT_TRUE(test::Eventually([&] { return service->RecordedPayloads().size() == 1; }, 2000));
   EXPECT_EQ(11, client.PendingCount());
-  const long long waitedBefore = sinceFirstUnwritten();
-  ElapsedMs elapsed;
+  // The oldest has waited a second already: the teardown waits the other two.
+  ASSERT_LT(clock.TickMs() - firstUnwritten, 1000u);
+  clock.Advance(1000 - (clock.TickMs() - firstUnwritten));
+  const u64 start = clock.TickMs();
   EXPECT_EQ(1, client.DestroyChannel());
-  EXPECT_GE(elapsed(), 3000 - waitedBefore - 400);
-  EXPECT_LT(elapsed(), 3500);
+  const u64 waited = clock.TickMs() - start;
+  EXPECT_GE(waited, 2000u);
+  EXPECT_LE(waited, 2000u + ZelIPCChannel::kDestroyWaitMs / 10) << "one poll at most beyond";
   EXPECT_TRUE(log.Has("11 messages were not written; handed back."));
   EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), client.Undelivered());
   EXPECT_EQ(std::vector<std::string>{sent.front()}, service->RecordedPayloads());
@@ -153,15 +162,19 @@ TEST_F(ClientWrapperTest, DestroyingWithQueuedMessagesWaitsAtMostThreeSecondsAnd
 
 // Once a message has waited 3000 ms unwritten, sends fail at once: their events go to files
 // instead of queueing behind a peer that does not read.
+// The 3000 ms pass on the fake clock.
 TEST_F(ClientWrapperTest, APeerThatStopsReadingGetsNoMoreMessages) {
   auto service = StandIn({{"stopReadingAfterFrames", 1}});
+  test::FakeClock clock;
   RecordingClient client(service->channel());
   ASSERT_TRUE(client.Connect());
   ASSERT_TRUE(client.Send(Event("read"), nullptr));
   ASSERT_TRUE(client.Send(Event("stuck"), nullptr));
   ASSERT_TRUE(test::Eventually([&] { return service->RecordedPayloads().size() == 1; }));
   EXPECT_TRUE(client.Send(Event("queued"), nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  clock.Advance(2900);
+  EXPECT_EQ(2, client.PendingCount()) << "not stalled before its time";
+  clock.Advance(200);
   ElapsedMs elapsed;
   EXPECT_FALSE(client.Send(Event("refused"), nullptr));
   EXPECT_LT(elapsed(), 500);

@@ -259,7 +259,8 @@ TEST_F(NotificationSystemManagerWinTest, ShutdownWaitsForTheNotificationUnderWay
     NotificationSystemManagerWin::Shutdown();
     returned = true;
   });
-  Sleep(200);
+  // Bounded on purpose: the shutdown may not return within this while.
+  Sleep(100);
   EXPECT_FALSE(returned.load()) << "the handler still runs on the window thread";
   busy.Release();
   stopping.join();

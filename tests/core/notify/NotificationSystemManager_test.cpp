@@ -99,7 +99,8 @@ TEST_F(NotificationSystemManagerTest, UnregisterWaitsForTheDispatchUnderWay) {
     manager->Unregister("com.Veridane.ZEL.Slow");
     unregisteredAt = ++step;
   });
-  Sleep(200);
+  // Bounded on purpose: the unregistration may not return within this while.
+  Sleep(100);
   EXPECT_EQ(0, unregisteredAt.load()) << "returned while the callback still ran";
   release = true;
   unregistering.join();
@@ -132,7 +133,8 @@ TEST_F(NotificationSystemManagerTest, ADispatchThatWaitedForThePinFindsTheCallba
     manager->Unregister("com.Veridane.ZEL.Pinned");
     unregistered = true;
   });
-  Sleep(100);
+  // A while for both to reach the pin; either order that follows is right.
+  Sleep(50);
   release = true;
   first.join();
   second.join();

@@ -177,9 +177,10 @@ TEST_F(TaskManagerTest, QuitDropsOnlyEventsAndHeartBeatsAfterTheDrainPeriod) {
   }
   JsonValue options;
   options["unload"] = true;
+  test::LogCapture log;
   std::thread unloader([&] { manager_->Unload(options); });
   // While the drain period runs, nothing is quitting yet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_TRUE(WaitFor([&] { return log.Has("TaskManager.WrapUp: closing thread status"); }));
   EXPECT_FALSE(manager_->IsQuitSet());
   WaitFor([this] { return manager_->IsQuitSet(); });
   ASSERT_TRUE(manager_->IsQuitSet());
@@ -203,8 +204,10 @@ TEST_F(TaskManagerTest, EventsTrackedJustBeforeUnloadAreAllWritten) {
     params["event_name"] = "e" + std::to_string(i);
     ASSERT_EQ(0, TaskManager::AddTask(TaskCommand::TrackEvent, params, kTaskAcceptParamsProduct));
   }
+  test::LogCapture log;
+  // Opened once the unload waits for the drain.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitFor([&] { return log.Has("TaskManager.WrapUp: closing thread status"); });
     gate_.Open();
   });
   JsonValue options;
