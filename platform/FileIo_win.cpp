@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
@@ -155,6 +156,7 @@ std::vector<u8> ReadFileBytes(const FilePath& path) {
       bytes.resize(static_cast<size_t>(read));
     }
   } catch (...) {
+    LogCaughtException("ReadFileBytes");
     // A file too large for memory reads as nothing.
     bytes.clear();
   }
@@ -178,6 +180,7 @@ std::string ReadTextFile(const FilePath& path) {
       text.assign(reinterpret_cast<const char*>(bytes.data()));
     }
   } catch (...) {
+    LogCaughtException("ReadTextFile");
     text.clear();
   }
   return text;
@@ -241,6 +244,7 @@ bool CanWrite(const FilePath& path) {
   try {
     return CanWriteBelow(path, false);
   } catch (...) {
+    LogCaughtException("CanWrite");
     return false;
   }
 }
@@ -301,6 +305,7 @@ u64 GetFileVersion(const FilePath& path) {
     if (!info || length < sizeof(VS_FIXEDFILEINFO) || info->dwSignature != 0xFEEF04BD) return 0;
     return (static_cast<u64>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
   } catch (...) {
+    LogCaughtException("GetFileVersion");
     return 0;
   }
 }

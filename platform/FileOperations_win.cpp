@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SystemHelpers.h"
@@ -61,6 +62,7 @@ std::vector<FilePath> ListJsonFiles(const FilePath& folder) {
     DirectoryWalker walker(&CollectJsonFile, reinterpret_cast<u64>(&files), L".json", 1);
     walker.Walk(folder);
   } catch (...) {
+    LogCaughtException("ListJsonFiles");
   }
   return files;
 }
@@ -119,6 +121,7 @@ int RemovePath(const FilePath& path, bool recursive) {
     }
     return DeleteFileForced(path) ? 1 : 0;
   } catch (...) {
+    LogCaughtException("RemovePath");
     return 0;
   }
 }
@@ -206,6 +209,7 @@ bool MoveFileAside(const FilePath& file, const wchar_t* suffix) {
     }
     DeleteFileChecked(file);
   } catch (...) {
+    LogCaughtException("MoveFileAside");
   }
   return false;
 }

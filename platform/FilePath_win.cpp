@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SeamSlot.h"
 #include "platform/FilePath.h"
@@ -123,6 +124,7 @@ FilePath GetKnownFolderPath(KnownFolder folder) {
   try {
     return CurrentApi().knownFolder(folder);
   } catch (...) {
+    LogCaughtException("GetKnownFolderPath");
     return FilePath();
   }
 }

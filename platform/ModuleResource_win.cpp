@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/TextConversion.h"
 #include "platform/FilePath.h"
@@ -52,6 +53,7 @@ size_t LoadResourceFromModule(std::vector<u8>& out, const std::string& modulePat
   SplitResourceSpec(resource, type, name);
   return LoadResourceBytes(out, ToResourceId(name), ToResourceId(type), module);
 } catch (...) {
+  LogCaughtException("LoadResourceFromModule");
   out.clear();
   return 0;
 }

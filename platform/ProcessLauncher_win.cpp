@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/Guard.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextUtils.h"
 #include "platform/CommandLine.h"
@@ -54,6 +55,7 @@ i64 StartProcess(const std::wstring& executable, const std::vector<std::wstring>
   ScopedKernelHandle thread(info.hThread);
   return static_cast<i64>(info.dwProcessId);
 } catch (...) {
+  LogCaughtException("StartProcess");
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "platform/SignatureCheck.h"
 
@@ -111,6 +112,7 @@ i32 VerifyCertificate(const std::wstring& path) {
     WinTrustVerifier verifier;
     return VerifyCertificateWith(verifier, path, AcceptedSignerNames());
   } catch (...) {
+    LogCaughtException("VerifyCertificate");
     return kSignatureNotVerified;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <rpc.h>
 
+#include "foundation/Guard.h"
 #include "foundation/TextConversion.h"
 
 namespace zel {
@@ -17,6 +18,7 @@ std::string NewUuidString() {
   try {
     result = WStringToUtf8(reinterpret_cast<const wchar_t*>(text));
   } catch (...) {
+    LogCaughtException("NewUuidString");
     result.clear();
   }
   RpcStringFreeW(&text);
