@@ -13,6 +13,8 @@ using SinkWriteFn = void (*)(i32, const char*);
 std::atomic<SinkEnabledFn> g_sinkEnabled{nullptr};
 std::atomic<SinkWriteFn> g_sinkWrite{nullptr};
 
+thread_local int t_silenced = 0;
+
 }  // namespace
 
 LogSink SetLogSink(LogSink sink) {
@@ -20,7 +22,11 @@ LogSink SetLogSink(LogSink sink) {
   return previous;
 }
 
+ScopedLogSilence::ScopedLogSilence() { ++t_silenced; }
+ScopedLogSilence::~ScopedLogSilence() { --t_silenced; }
+
 bool IsLogEnabled(i32 level) {
+  if (t_silenced > 0) return false;
   SinkEnabledFn enabled = g_sinkEnabled.load(std::memory_order_acquire);
   return enabled && enabled(level);
 }
@@ -40,7 +46,7 @@ std::string FormatLogLine(const char* format, std::va_list args) {
 
 void WriteLogLine(i32 level, const char* format, ...) {
   SinkWriteFn write = g_sinkWrite.load(std::memory_order_acquire);
-  if (!write) return;
+  if (!write || t_silenced > 0) return;
   std::va_list args;
   va_start(args, format);
   std::string line;

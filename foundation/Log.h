@@ -38,9 +38,21 @@ struct LogSink {
 // Installs the sink; returns the one installed before.
 LogSink SetLogSink(LogSink sink);
 
-// Whether a line of that level would be written now; false while no logger exists. For a line
+// Whether a line of that level would be written now; false while no logger exists or the
+// thread is silenced. For a line
 // whose text costs something to build outside a ZEL_LOG call.
 bool IsLogEnabled(i32 level);
+
+// Drops the calling thread's log lines while it lives. For a log target's own file work: it
+// runs under the target's lock, which comes after the logger's, and a line from it would come
+// back into the same target.
+class ScopedLogSilence {
+ public:
+  ScopedLogSilence();
+  ~ScopedLogSilence();
+  ScopedLogSilence(const ScopedLogSilence&) = delete;
+  ScopedLogSilence& operator=(const ScopedLogSilence&) = delete;
+};
 
 // Formats a printf-style line and hands it to the sink; nothing for a null or empty format or
 // one the formatter rejects. Use ZEL_LOG.

@@ -13,6 +13,7 @@
 #include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SeamSlot.h"
+#include "foundation/WindowsError.h"
 #include "platform/FilePath.h"
 
 namespace zel {
@@ -39,7 +40,10 @@ FilePath QueryKnownFolder(KnownFolder folder) {
   HRESULT hr = SHGetKnownFolderPath(*id, 0, nullptr, &raw);
   // The text is the caller's to free even when the call fails.
   ScopedCoTaskMemory owned(raw);
-  if (FAILED(hr) || !raw) return FilePath();
+  if (FAILED(hr) || !raw) {
+    LogWindowsError("QueryKnownFolder", "SHGetKnownFolderPath", static_cast<u32>(hr));
+    return FilePath();
+  }
   return FilePath(raw);
 }
 
@@ -74,10 +78,14 @@ bool ToUniversalPath(FilePath& path) {
   // A zero-size buffer asks for the size; a local drive answers with an error instead.
   BYTE probe[sizeof(UNIVERSAL_NAME_INFOW)] = {};
   unsigned long size = 0;
+  // Any other answer, mostly ERROR_NOT_CONNECTED for a local drive, means no universal name.
   if (query(text.c_str(), UNIVERSAL_NAME_INFO_LEVEL, probe, &size) != ERROR_MORE_DATA) return false;
   if (size < sizeof(UNIVERSAL_NAME_INFOW) || size > kMaxUniversalNameBytes) return false;
   std::vector<BYTE> buffer(size);
-  if (query(text.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size) != NO_ERROR) {
+  const unsigned long status =
+      query(text.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
+  if (status != NO_ERROR) {
+    LogWindowsError("ToUniversalPath", "WNetGetUniversalNameW", status);
     return false;
   }
   const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data());
@@ -104,7 +112,10 @@ FilePath GetCurrentDirectoryPath() {
   std::vector<wchar_t> buffer(kCurrentDirectoryChars);
   for (;;) {
     DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return FilePath();
+    if (length == 0) {
+      LogLastWindowsError("GetCurrentDirectoryPath", "GetCurrentDirectoryW");
+      return FilePath();
+    }
     if (length < buffer.size()) return FilePath(std::wstring(buffer.data(), length));
     buffer.resize(length + 1);
   }
@@ -114,7 +125,10 @@ FilePath GetTempDirectory() {
   std::vector<wchar_t> buffer(kTempPathChars + 1);
   for (;;) {
     DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return FilePath();
+    if (length == 0) {
+      LogLastWindowsError("GetTempDirectory", "GetTempPathW");
+      return FilePath();
+    }
     if (length < buffer.size()) return FilePath(std::wstring(buffer.data(), length));
     buffer.resize(length + 1);
   }
@@ -137,6 +151,7 @@ FilePath GetModulePath(const void* moduleOrAddress, bool isAddress) {
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(moduleOrAddress), &module)) {
+      LogLastWindowsError("GetModulePath", "GetModuleHandleExW");
       return FilePath();
     }
   } else {
@@ -145,7 +160,10 @@ FilePath GetModulePath(const void* moduleOrAddress, bool isAddress) {
   std::vector<wchar_t> buffer(kModulePathChars);
   for (;;) {
     DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return FilePath();
+    if (length == 0) {
+      LogLastWindowsError("GetModulePath", "GetModuleFileNameW");
+      return FilePath();
+    }
     // A full buffer means the name was cut.
     if (length < buffer.size()) return CanonicalizePath(FilePath(std::wstring(buffer.data(), length)));
     if (buffer.size() >= 32768) return FilePath();
@@ -202,7 +220,11 @@ bool CreateDirectories(const FilePath& path) {
   int result = SHCreateDirectoryExW(nullptr, absolute.CStr(), nullptr);
   if (result == ERROR_SUCCESS) return true;
   // Another thread or process may have made it in the meantime.
-  return (result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) && IsDirectory(absolute);
+  if ((result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) && IsDirectory(absolute)) {
+    return true;
+  }
+  LogWindowsError("CreateDirectories", "SHCreateDirectoryExW", static_cast<u32>(result));
+  return false;
 }
 
 }  // namespace zel
