@@ -39,8 +39,7 @@ struct LogSink {
 LogSink SetLogSink(LogSink sink);
 
 // Whether a line of that level would be written now; false while no logger exists or the
-// thread is silenced. For a line
-// whose text costs something to build outside a ZEL_LOG call.
+// thread is silenced. For a line whose text costs something to build outside a ZEL_LOG call.
 bool IsLogEnabled(i32 level);
 
 // Drops the calling thread's log lines while it lives. For a log target's own file work: it
@@ -67,8 +66,8 @@ std::string FormatLogLine(const char* format, std::va_list args);
 // It finds the logger without creating one (no logger, no line), and asks IsLogEnabled before
 // the arguments are evaluated, so a disabled level costs neither the formatting nor the
 // arguments.
-#define ZEL_LOG(level, ...)                                                      \
-  do {                                                                           \
-    const ::zel::i32 zelLogLevel_ = (level);                                     \
+#define ZEL_LOG(level, ...)                                                                \
+  do {                                                                                     \
+    const ::zel::i32 zelLogLevel_ = (level);                                               \
     if (::zel::IsLogEnabled(zelLogLevel_)) ::zel::WriteLogLine(zelLogLevel_, __VA_ARGS__); \
   } while (0)

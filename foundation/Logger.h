@@ -26,10 +26,11 @@ struct LoggerPlatform {
   std::string (*exeName)();
 };
 
-// The process-wide logger, the sink of ZEL_LOG (foundation/Log.h) from its first creation. Builds one line per message with level, local time, exe, process
-// and thread, keeps a bounded summary of FATAL, ERROR and WARN messages, and passes each line
-// to every registered target in name order. Any thread may log. Lock order: the logger's
-// lock, then a target's own lock.
+// The process-wide logger, the sink of ZEL_LOG (foundation/Log.h) from its first creation.
+// Builds one line per message with level, local time, exe, process and thread, keeps a bounded
+// summary of FATAL, ERROR and WARN messages, and passes each line to every registered target
+// in name order. Any thread may log. Lock order: the logger's lock, then a target's own lock;
+// so a target logs nothing under its own lock (ScopedLogSilence).
 class Logger : public Singleton {
  public:
   // The summary drops its oldest part once it passes kSummaryLimit bytes.

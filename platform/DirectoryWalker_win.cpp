@@ -85,7 +85,8 @@ int DirectoryWalker::WalkFolder(const FilePath& root) {
   WIN32_FIND_DATAW data;
   ScopedFindHandle find(FindFirstFileW(AppendPath(root, FilePath(L"*")).CStr(), &data));
   if (!find) {
-    // A file given as the root is its own single entry.
+    // Not a failure: a file given as the root is its own single entry, and a root that is not
+    // there has none.
     if (IsDirectory(root) || !PathExists(root)) return 0;
     WIN32_FIND_DATAW record = {};
     // The attribute record carries the size too, so the walker needs no file operation.

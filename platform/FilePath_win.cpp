@@ -62,6 +62,7 @@ void AnchorInThisModule() {}
 
 DWORD ReadAttributes(const FilePath& path) {
   if (path.IsEmpty()) return INVALID_FILE_ATTRIBUTES;
+  // INVALID_FILE_ATTRIBUTES is the answer "not there" of the questions asked with it.
   return GetFileAttributesW(path.CStr());
 }
 
