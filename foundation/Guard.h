@@ -30,11 +30,13 @@ bool RunGuardedReporting(const char* where, Report&& report, F&& f) noexcept {
     try {
       report(where, e.what());
     } catch (...) {
+      // A report that throws has nobody left to report to.
     }
   } catch (...) {
     try {
       report(where, nullptr);
     } catch (...) {
+      // As above.
     }
   }
   return false;
