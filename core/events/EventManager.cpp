@@ -5,8 +5,8 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "core/sessions/SessionManager.h"
-#include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/common/TaskQueue.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingFiles.h"
 #include "core/testing/TestingManager.h"
 #include "foundation/SingletonManager.h"
@@ -37,7 +37,7 @@ EventManager* EventManager::GetInstance(int mode) {
 Singleton* EventManager::Creator(Singleton** slot, int operation) {
   if (operation == 0 && *slot == nullptr) *slot = new (std::nothrow) EventManager();
   // A worker left running at release may still be inside this object: keep it.
-  if (operation == 2 && *slot != nullptr && TaskManager::HasAbandonedWorker()) return nullptr;
+  if (operation == 2 && *slot != nullptr && HasAbandonedTaskWorker()) return nullptr;
   return *slot;
 }
 
@@ -138,7 +138,7 @@ i32 EventManager::PrepareEventFile(JsonValue& event, const FilePath* folder, boo
   if (WriteStringToFile(path, json, L"", nullptr)) {
     ZEL_LOG(kLogDebug, "Successfully saved the user event as '%s'. The user event data: %s",
             path.ToUtf8().c_str(), json.c_str());
-    TaskManager::SetWaitState(TaskManager::kWaitWrittenToFile);
+    SetTaskWaitState(kTaskWaitWrittenToFile);
     return kSaved;
   }
   ZEL_LOG(kLogError, "cannot saved the user event as '%s'. The user event data: %s",
@@ -169,7 +169,7 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
         ZEL_LOG(kLogInfo, "EventManager::save: IPC is disabled. We'll not send the event over IPC.");
       } else {
         for (int attempt = 0; attempt < 3; ++attempt) {
-          if (channel_.Connect() || TaskManager::IsQuitting()) break;
+          if (channel_.Connect() || IsTaskQueueQuitting()) break;
         }
       }
     }
@@ -186,7 +186,7 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
 bool EventManager::SendOverIPC(const std::string& text, const std::string* expectedReply) {
   if (!channel_.IsConnected()) return false;
   if (channel_.Send(text, expectedReply)) {
-    TaskManager::SetWaitState(TaskManager::kWaitSentOverIpc);
+    SetTaskWaitState(kTaskWaitSentOverIpc);
     return true;
   }
   ZEL_LOG(kLogError, "EventManager::SendOverIPC: Failed to send data over IPC. %s",

@@ -5,7 +5,7 @@
 #include "core/siblings/MessageSenderRegistry.h"
 #include "core/sessions/SessionManager.h"
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/track/ZELTrackModule.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"

@@ -4,7 +4,7 @@
 
 #include "core/sessions/SessionManager.h"
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingManager.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"

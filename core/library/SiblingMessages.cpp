@@ -1,5 +1,3 @@
-#include "core/library/SiblingMessages.h"
-
 #include "core/siblings/MessageSenderRegistry.h"
 #include "core/sessions/SessionManager.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"

@@ -3,9 +3,9 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "core/common/ReadWriteScope.h"
-#include "core/tasks/TaskManager.h"
+#include "core/common/MessageSink.h"
+#include "core/common/TaskQueue.h"
 #include "core/track/ZELTrackModule.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/SingletonManager.h"
 #include "platform/Uuid.h"
 #include "policy/Product.h"
@@ -16,8 +16,7 @@ namespace {
 
 // The product of a session the SDK's own analytics opened (it keeps that session itself).
 bool ProductOfSdkAnalyticsSession(const std::string& sessionId, JsonValue& out) {
-  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly);
-  return handler != nullptr && handler->SdkAnalytics().GetProduct(sessionId, out);
+  return SinkSdkAnalyticsProduct(sessionId, out);
 }
 
 // The four parts that identify a product (Product::Equals and IsValid compare them), read
@@ -39,13 +38,20 @@ bool IsValidProductRecord(const JsonValue& record) {
   return true;
 }
 
+// The track module's host session: the session store's, while one exists.
+std::string HostSessionOfStore() {
+  std::string id;
+  SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOnly);
+  if (sessions == nullptr || sessions->GetSessionId(id) != 0) id.clear();
+  return id;
+}
+
 Singleton* CreateSessionManager(Singleton** slot, int operation) {
   if (operation == 0 && *slot == nullptr) *slot = new (std::nothrow) SessionManager();
   if (operation == 2 && *slot != nullptr) {
     // A worker still running after the wind-up may be inside the store: close the open
     // sessions as usual, but do not free the store under that worker.
-    TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly);
-    if (tasks != nullptr && tasks->IsWorkerRunning() && !tasks->WindUpForRelease()) {
+    if (!WindUpTaskWorkerForRelease()) {
       static_cast<SessionManager*>(*slot)->OnRelease();
       return nullptr;
     }
@@ -61,7 +67,10 @@ SessionManager* SessionManager::GetInstance(int mode) {
   return instance ? static_cast<SessionManager*>(instance) : nullptr;
 }
 
-SessionManager::SessionManager() { StartActiveIdleTimer(); }
+SessionManager::SessionManager() {
+  ZELTrackModule::SetHostSessionSource(&HostSessionOfStore);
+  StartActiveIdleTimer();
+}
 
 SessionManager::~SessionManager() = default;
 
@@ -234,9 +243,8 @@ void SessionManager::OnRelease() {
   ZEL_LOG(kLogError,
           "Sessions are still open. Please ensure to call UnInitialize before exitting main().\r\n%s",
           all.ToText().CStr());
-  TaskManager::AddTask(TaskCommand::CloseOpenSessions, params,
-                       kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck |
-                           kTaskRunNow);
+  QueueTask(TaskCommand::CloseOpenSessions, params,
+            kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck | kTaskRunNow);
 }
 
 }  // namespace zel

@@ -6,7 +6,7 @@
 
 #include "core/common/ReadWriteScope.h"
 #include "core/sessions/SessionManager.h"
-#include "core/tasks/TaskManager.h"
+#include "core/common/TaskQueue.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/SingletonManager.h"
@@ -178,7 +178,7 @@ void SessionManager::UploadDurationReached() {
   }
   // Queuing checks the session under the same lock.
   for (const JsonValue& params : due) {
-    TaskManager::AddTask(TaskCommand::ActiveIdleUploadDurationReached, params, 0);
+    QueueTask(TaskCommand::ActiveIdleUploadDurationReached, params, 0);
   }
 }
 

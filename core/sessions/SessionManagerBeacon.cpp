@@ -6,7 +6,7 @@
 
 #include "core/siblings/MessageSenderRegistry.h"
 #include "core/common/ReadWriteScope.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
+#include "core/common/MessageSink.h"
 #include "foundation/Log.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/Product.h"
@@ -133,8 +133,7 @@ void SessionManager::OnSetHostProduct(const JsonValue& params) {
   record["enable"] = true;
   record["autoEnabled"] = true;
   std::string reply;
-  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly);
-  if (!handler || !handler->ProcessMessage("InternalMessageEnableBeacon", record.ToText().ToString(), reply)) {
+  if (!SinkProcessMessage("InternalMessageEnableBeacon", record.ToText().ToString(), reply)) {
     ZEL_LOG(kLogInfo, "OnSetHostProduct: autoEnableKOS failed — InternalMessageEnableBeacon not handled session=%s",
             id.c_str());
     SendEnableBeacon(id, false);

@@ -4,22 +4,15 @@
 #include "foundation/Log.h"
 #include "core/sessions/SessionManager.h"
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingManager.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
+#include "core/common/MessageSink.h"
 #include "platform/Uuid.h"
 #include "policy/Product.h"
 
 namespace zel {
 
 namespace {
-
-// Hands a named event to the listeners through the message handler (got or created).
-void FireEventThroughHandler(const char* eventName, const JsonValue& data) {
-  if (ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate)) {
-    handler->FireEvent(eventName, data);
-  }
-}
 
 template <i32 (TaskManager::*Handler)(Task&)>
 int InvokeHandler(u64 self, u64 task) {
@@ -154,7 +147,7 @@ i32 TaskManager::SetGroupInformationHandler(Task& task) {
   }
   const std::string id = task.params.GetMember("session_id").AsString();
   if (SessionManager::GetInstance(kSingletonGetOrCreate)->SetGroupInfo(id, group)) {
-    FireEventThroughHandler("OnGroupInfoUpdated", group);
+    SinkFireEvent("OnGroupInfoUpdated", group);
   }
   return DefaultHandler(task);
 }

@@ -7,7 +7,7 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "core/sessions/SessionManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingManager.h"
 #include "core/testing/TestingOutputScope.h"
 #include "foundation/ScopedLock.h"
@@ -32,48 +32,6 @@ SeamSlot<TaskManager::Timings>& TimingsSlot() {
 }
 // Workers left running at release whose wind-up timed out.
 std::atomic<int> g_abandonedWorkers{0};
-
-struct CommandInfo {
-  const char* name;
-  bool fileMark;
-};
-
-// By number; index 0 is the empty record.
-const CommandInfo kCommands[kTaskCommandCount + 1] = {
-    {"", false},
-    {"Initialize", true},
-    {"UnInitialize", true},
-    {"IsCollectionEnabled", false},
-    {"TrackEvent", false},
-    {"SetUserInformation", true},
-    {"SetGroupInformation", true},
-    {"OnCrash", true},
-    {"SetHostProduct", true},
-    {"Update", false},
-    {"HeartBeat", false},
-    {"ActiveIdleUploadDurationReached", true},
-    {"SetInstallerMode", true},
-    {"CloseOpenSessions", true},
-    {"SyncUserConsent", false},
-    {"UpdateLiFlow", true},
-    {"UpdateLiData", true},
-    {"SetDADialogShown", true},
-    {"SetOptedIn", true},
-    {"UpdateEntitlement", false},
-    {"TestingCallbackDone", false},
-    {"WaitDone", false},
-    {"SetCloseTimeoutOnProductClose", false},
-    {"LaunchClientService", false},
-    {"TrackAPI", true},
-    {"SetLineageInformation", true},
-    {"InternalMessage", false},
-};
-
-const CommandInfo* FindCommand(TaskCommand command) {
-  i32 number = static_cast<i32>(command);
-  if (number < 1 || number > kTaskCommandCount) return nullptr;
-  return &kCommands[number];
-}
 
 // The thread that ended its old worker may still be leaving for a moment; its end is
 // reported (id 0) before it needs the loader lock, so polling the id stays safe at unload.
@@ -114,33 +72,18 @@ TaskManager::TaskManager() { FillCommandMap(); }
 
 TaskManager::~TaskManager() = default;
 
-const char* TaskManager::CommandName(TaskCommand command) {
-  const CommandInfo* info = FindCommand(command);
-  return info ? info->name : "";
-}
+const char* TaskManager::CommandName(TaskCommand command) { return TaskCommandName(command); }
 
 TaskCommand TaskManager::CommandFromName(const std::string& name) {
-  // Built once, on first use; C++ makes the initialization thread-safe.
-  static const std::map<std::string, TaskCommand> table = [] {
-    std::map<std::string, TaskCommand> names;
-    for (i32 number = 1; number <= kTaskCommandCount; ++number) {
-      names[kCommands[number].name] = static_cast<TaskCommand>(number);
-    }
-    return names;
-  }();
-  auto it = table.find(name);
-  return it == table.end() ? TaskCommand::None : it->second;
+  return TaskCommandFromName(name);
 }
 
 TaskCommand TaskManager::CommandFromName(const char* name) {
   if (name == nullptr || *name == '\0') return TaskCommand::None;
-  return CommandFromName(std::string(name));
+  return TaskCommandFromName(std::string(name));
 }
 
-bool TaskManager::HasFileMark(TaskCommand command) {
-  const CommandInfo* info = FindCommand(command);
-  return info && info->fileMark;
-}
+bool TaskManager::HasFileMark(TaskCommand command) { return TaskCommandHasFileMark(command); }
 
 bool TaskManager::IsQuitting() {
   TaskManager* manager = GetInstance(kSingletonGetOnly);

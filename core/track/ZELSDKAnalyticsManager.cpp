@@ -1,8 +1,8 @@
 #include "core/track/ZELSDKAnalyticsManager.h"
 
-#include "core/tasks/TaskManager.h"
+#include "core/common/Created.h"
+#include "core/common/TaskQueue.h"
 #include "core/track/ZELTrackModule.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "platform/Uuid.h"
@@ -92,11 +92,11 @@ bool ZELSDKAnalyticsManager::GetProduct(const std::string& sessionId, JsonValue&
 
 i32 ZELSDKAnalyticsManager::AddTaskToTaskManager(TaskCommand command, const JsonValue& params) {
   const i32 result =
-      TaskManager::AddTask(command, params, kTaskSkipOptOutCheck | kTaskAcceptParamsProduct);
+      QueueTask(command, params, kTaskSkipOptOutCheck | kTaskAcceptParamsProduct);
   ZEL_LOG(kLogInfo,
           "ZELSDKAnalyticsManager::AddTaskToTaskManager: Added task %s to TaskManager: %s. "
           "Return value: %d",
-          TaskManager::CommandName(command), params.ToText().CStr(), result);
+          TaskCommandName(command), params.ToText().CStr(), result);
   return result;
 }
 

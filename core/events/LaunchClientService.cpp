@@ -1,7 +1,7 @@
 #include "core/events/EventManager.h"
 
 #include "core/delivery/ClientServicePath.h"
-#include "core/tasks/TaskManager.h"
+#include "core/common/TaskQueue.h"
 #include "core/delivery/ZelCSStatusManager.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -37,7 +37,7 @@ bool EventManager::IsClientServiceRunning() { return IsProcessRunning(clientServ
 
 i32 EventManager::LaunchClientService(bool force) {
   return RunGuardedOr<i32>("LaunchClientService", 4, [&]() -> i32 {
-    if (!launchThrottle_.Check(force && !TaskManager::IsQuitting())) return 5;
+    if (!launchThrottle_.Check(force && !IsTaskQueueQuitting())) return 5;
 
     // The folder first: before any event was prepared it is still to be computed.
     const std::vector<std::wstring> arguments = ClientServiceArguments(GetCentralFolder());

@@ -1,4 +1,4 @@
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 
 #include "core/testing/TestingManager.h"
 #include "foundation/SeamSlot.h"
