@@ -16,6 +16,7 @@
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/UserConsentSDKCore.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -132,7 +133,7 @@ i32 ZelSDKCoreMessageHandler::Finalize() {
   if (ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOnly)) {
     config->SaveAll();
   }
-  return 0;
+  return kResultOk;
 }
 
 void ZelSDKCoreMessageHandler::OnRelease() {
