@@ -16,6 +16,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -75,7 +76,7 @@ std::function<void()> ZELTrackModule::SetBeforeQueueHookForTesting(std::function
 std::string ZELTrackModule::HostSessionId() {
   std::string id;
   SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOnly);
-  if (sessions == nullptr || sessions->GetSessionId(id) != 0) id.clear();
+  if (sessions == nullptr || sessions->GetSessionId(id) != kResultOk) id.clear();
   return id;
 }
 
