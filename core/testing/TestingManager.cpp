@@ -142,8 +142,9 @@ int DeliverTestFile(const TestingEntry& entry, const FilePath& path, const std::
   std::string stem = GetFileName(file).GetStem().ToUtf8();
   ZEL_LOG(kLogDev, "Testing callback calling callback: %s, file: %s, data: %s\r\nextraParam: %s",
           key.c_str(), stem.c_str(), dataText.c_str(), extra.ToText().ToString().c_str());
-  auto threw = [&](const char*, const char*) noexcept {
-    ZEL_LOG(kLogError, "Testing callback threw for %s", key.c_str());
+  auto threw = [&](const char* where, const char* what) noexcept {
+    ZEL_LOG(kLogError, "%s: exception caught in the testing callback for %s: %s", where,
+            key.c_str(), what ? what : "unknown exception");
   };
   int result = RunGuardedOrReporting("TestingManager::DeliverTestFile", -1, threw, [&] {
     if (!entry.raw) {
