@@ -167,7 +167,8 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
     if (LaunchClientService(force) == kResultOk) {
       ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
       if (!config) ZEL_LOG(kLogError, "EventManager::save: the configuration could not be created");
-      if (config && config->GetIntValue(config_keys::kIpcDisabled, kConfigScopeGlobal, false, 0) != 0) {
+      if (config &&
+          config->GetIntValue(config_keys::kIpcDisabled, kConfigScopeGlobal, false, 0) != 0) {
         ZEL_LOG(kLogInfo, "EventManager::save: IPC is disabled. We'll not send the event over IPC.");
       } else {
         for (int attempt = 0; attempt < 3; ++attempt) {

@@ -120,7 +120,8 @@ char* ProcessMessageUnguarded(const char* name, const char* data) {
 
 // The entry routine's finalization (also on process exit).
 u32 FinalizeLibrary() {
-  return RunGuardedOr("Finalize_ZelSDKCore", static_cast<u32>(kResultOk), [] { return FinalizeUnguarded(); });
+  return RunGuardedOr("Finalize_ZelSDKCore", static_cast<u32>(kResultOk),
+                      [] { return FinalizeUnguarded(); });
 }
 
 }  // namespace zel

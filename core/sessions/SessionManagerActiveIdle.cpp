@@ -131,10 +131,14 @@ bool SessionManager::IsActiveIdleUploadDue(JsonValue& record, JsonValue& params)
 
 i32 SessionManager::CheckHeartBeatCall(JsonValue& record, const JsonValue& input) {
   const std::string kind = input.GetMember("_type").AsString();
-  if (kind.empty() || !record.GetMember("active_idle_metrics").GetMember(kind).AsBool()) return kResultInvalidArgs;
+  if (kind.empty() || !record.GetMember("active_idle_metrics").GetMember(kind).AsBool()) {
+    return kResultInvalidArgs;
+  }
   JsonValue& metrics = record["active_idle_metrics"][kind];
   const i64 now = NowMs();
-  if (now - metrics.GetMember("last_hb_called").AsInt64() < kHeartBeatThrottleMs) return kResultDisabled;
+  if (now - metrics.GetMember("last_hb_called").AsInt64() < kHeartBeatThrottleMs) {
+    return kResultDisabled;
+  }
   metrics["last_hb_called"] = now;
   return kResultOk;
 }

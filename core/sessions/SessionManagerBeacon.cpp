@@ -46,7 +46,8 @@ i32 SessionManager::SetBeaconState(const JsonValue& params) {
 
 bool SessionManager::IsBeaconEnabled(const JsonValue& params) {
   JsonValue state;
-  if (GetSessionDataValue(params.GetMember("session_id").AsString(), kBeaconEnabled, state) != kResultOk) {
+  if (GetSessionDataValue(params.GetMember("session_id").AsString(), kBeaconEnabled, state) !=
+      kResultOk) {
     return false;
   }
   return state.AsBool();

@@ -7,7 +7,8 @@
 namespace zel {
 
 // The consent state queues tasks by the numbers of its own header; they are the queue's.
-static_assert(u32{kConsentTaskSyncUserConsent} == static_cast<u32>(TaskCommand::SyncUserConsent) &&
+static_assert(u32{kConsentTaskSyncUserConsent} ==
+                      static_cast<u32>(TaskCommand::SyncUserConsent) &&
                   u32{kConsentTaskSetDADialogShown} ==
                       static_cast<u32>(TaskCommand::SetDADialogShown) &&
                   u32{kConsentTaskSetOptedIn} == static_cast<u32>(TaskCommand::SetOptedIn),

@@ -174,7 +174,8 @@ i32 TaskManager::SetGroupInformationHandler(Task& task) {
     if (task.params.HasMember(member)) group[member] = task.params.GetMember(member);
   }
   const std::string id = task.params.GetMember("session_id").AsString();
-  SessionManager* sessions = GotOrCreated<SessionManager>("TaskManager::SetGroupInformationHandler");
+  SessionManager* sessions =
+      GotOrCreated<SessionManager>("TaskManager::SetGroupInformationHandler");
   if (!sessions) return kResultInvalidArgs;
   if (sessions->SetGroupInfo(id, group)) {
     FireEventThroughHandler("OnGroupInfoUpdated", group);

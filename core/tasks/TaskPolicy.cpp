@@ -13,7 +13,8 @@
 namespace zel {
 
 // The consent state is answered as a result code ("IsOptedIn") and compared with them.
-static_assert(i32{kOptInStatusOptedIn} == kResultOk && i32{kOptInStatusOptedOut} == kResultOptedOut &&
+static_assert(i32{kOptInStatusOptedIn} == kResultOk &&
+                  i32{kOptInStatusOptedOut} == kResultOptedOut &&
                   i32{kOptInStatusNotReady} == kResultConsentNotReady &&
                   i32{kOptInStatusOptedNull} == kResultUserActionRequired,
               "consent states differ from the result codes");
