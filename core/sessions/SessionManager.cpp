@@ -186,7 +186,7 @@ i32 SessionManager::GetSessionId(std::string& out) {
     out = hostSessionId_;
     return kResultOk;
   }
-  if (sessions_.Size() == kResultOk) return kResultNoSession;
+  if (sessions_.Size() == 0) return kResultNoSession;
   out = sessions_.GetKeys().At(0).AsString();  // members are in byte order
   return kResultOk;
 }

@@ -217,13 +217,13 @@ bool TestingManager::CopyEntry(const std::string& key, TestingEntry& entry) {
 
 int TestingManager::SetTestingFlags(const JsonValue& flags) {
   return RunGuardedOr("TestingManager::SetTestingFlags", kResultInvalidArgs, [&]() -> int {
-    if (flags.IsNull() || flags.Size() == kResultOk) return kResultInvalidArgs;
+    if (flags.IsNull() || flags.Size() == 0) return kResultInvalidArgs;
     JsonValue copy = flags;
     copy.RemoveMember("_sdk_api_version");
     if (copy.HasMember("Testing_BlockOptin")) {
       TestingModeFlags(TMF_BlockingOptin, copy.GetMember("Testing_BlockOptin").AsBool() ? 1 : 2);
       copy.RemoveMember("Testing_BlockOptin");
-      if (copy.Size() == kResultOk) return kResultOk;
+      if (copy.Size() == 0) return kResultOk;
     }
     for (const FlagDefault& flag : kFlagDefaults) {
       if (copy.GetMember(flag.name).AsBool() == flag.value) copy.RemoveMember(flag.name);
@@ -243,7 +243,7 @@ int TestingManager::SetTestingFlags(const JsonValue& flags) {
 
 int TestingManager::SetTestingCallback(const JsonValue& input) {
   return RunGuardedOr("TestingManager::SetTestingCallback", kResultInvalidArgs, [&]() -> int {
-    if (input.IsNull() || input.Size() == kResultOk) return kResultInvalidArgs;
+    if (input.IsNull() || input.Size() == 0) return kResultInvalidArgs;
     TestingEntry update;
     if (input.HasMember("_rawCallback")) {
       update.callback = CallbackAddress(input.GetMember("_rawCallback"), "_rawCallback");
