@@ -18,6 +18,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -163,9 +164,11 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
       ZEL_LOG(kLogDev, "EventManager::save: Force launch Client Service as IPC is not connected.");
       force = true;
     }
-    if (LaunchClientService(force) == 0) {
-      if (ConfigurationManager::GetInstance(kSingletonGetOrCreate)
-              ->GetIntValue(config_keys::kIpcDisabled, kConfigScopeGlobal, false, 0) != 0) {
+    if (LaunchClientService(force) == kResultOk) {
+      ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
+      if (!config) ZEL_LOG(kLogError, "EventManager::save: the configuration could not be created");
+      if (config &&
+          config->GetIntValue(config_keys::kIpcDisabled, kConfigScopeGlobal, false, 0) != 0) {
         ZEL_LOG(kLogInfo, "EventManager::save: IPC is disabled. We'll not send the event over IPC.");
       } else {
         for (int attempt = 0; attempt < 3; ++attempt) {

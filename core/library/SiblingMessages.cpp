@@ -3,6 +3,7 @@
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Guard.h"
 #include "platform/FilePath.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -11,7 +12,7 @@ namespace {
 // "InternalMessageEnableBeacon": also how the automatic enabling records its state.
 i32 EnableBeacon(MessageRecord& record) {
   SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOrCreate);
-  if (!sessions) return 3;
+  if (!sessions) return kResultInvalidArgs;
   const i32 result = sessions->SetBeaconState(record.input);
   if (sessions->IsBeaconEnabled(record.input)) {
     const FilePath self = GetSpecialPath(kSpecialPathThisLibraryFile, false);
@@ -25,7 +26,7 @@ i32 EnableBeacon(MessageRecord& record) {
 }
 
 int CallEnableBeacon(u64 /*handler*/, u64 record) {
-  return RunGuardedOr("ZelSDKCoreMessageHandler::OnInternalMessageEnableBeacon", 3,
+  return RunGuardedOr("ZelSDKCoreMessageHandler::OnInternalMessageEnableBeacon", kResultInvalidArgs,
                       [&] { return EnableBeacon(*reinterpret_cast<MessageRecord*>(record)); });
 }
 

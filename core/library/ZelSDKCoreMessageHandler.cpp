@@ -17,6 +17,7 @@
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/UserConsentSDKCore.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -163,7 +164,7 @@ i32 ZelSDKCoreMessageHandler::Finalize() {
   if (ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOnly)) {
     config->SaveAll();
   }
-  return 0;
+  return kResultOk;
 }
 
 void ZelSDKCoreMessageHandler::OnRelease() {

@@ -9,6 +9,7 @@
 #include "foundation/SingletonManager.h"
 #include "platform/Uuid.h"
 #include "policy/Product.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -42,7 +43,7 @@ bool IsValidProductRecord(const JsonValue& record) {
 std::string HostSessionOfStore() {
   std::string id;
   SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOnly);
-  if (sessions == nullptr || sessions->GetSessionId(id) != 0) id.clear();
+  if (sessions == nullptr || sessions->GetSessionId(id) != kResultOk) id.clear();
   return id;
 }
 
@@ -138,16 +139,16 @@ bool SessionManager::RemoveProduct(const std::string& sessionId) {
 i32 SessionManager::GetSessionDataValue(const std::string& sessionId, const std::string& key,
                                         JsonValue& out) {
   ReadScope guard(lock_);
-  if (!HasSession(sessionId)) return 3;
+  if (!HasSession(sessionId)) return kResultInvalidArgs;
   const JsonValue& record = GetSessionRecord(sessionId);
   out = key.empty() ? record : record.GetMember(key);
-  return 0;
+  return kResultOk;
 }
 
 i32 SessionManager::SetSessionDataKeyValue(const std::string& sessionId, const std::string& key,
                                            const JsonValue& value) {
   WriteScope guard(lock_);
-  if (!HasSession(sessionId)) return 3;
+  if (!HasSession(sessionId)) return kResultInvalidArgs;
   JsonValue& record = sessions_[sessionId];
   if (value.IsNull()) {
     record.RemoveMember(key);
@@ -158,13 +159,13 @@ i32 SessionManager::SetSessionDataKeyValue(const std::string& sessionId, const s
           "SessionManager::SetSessionDataKeyValue: Set session data for session: %s and key: %s. "
           "Session data: %s",
           sessionId.c_str(), key.c_str(), record.ToText().CStr());
-  return 0;
+  return kResultOk;
 }
 
 bool SessionManager::AttachSessionData(JsonValue& params, bool final) {
   const std::string id = params.GetMember("session_id").AsString();
   JsonValue record;
-  const bool exists = GetSessionDataValue(id, "", record) == 0;
+  const bool exists = GetSessionDataValue(id, "", record) == kResultOk;
   if (exists) params["_sessionData"] = std::move(record);
   if (ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOnly)) {
     if (final) {
@@ -192,18 +193,18 @@ i32 SessionManager::GetSessionId(std::string& out) {
   ReadScope guard(lock_);
   if (!hostSessionId_.empty()) {
     out = hostSessionId_;
-    return 0;
+    return kResultOk;
   }
-  if (sessions_.Size() == 0) return 10;
+  if (sessions_.Size() == 0) return kResultNoSession;
   out = sessions_.GetKeys().At(0).AsString();  // members are in byte order
-  return 0;
+  return kResultOk;
 }
 
 i32 SessionManager::SetHostProduct(const std::string& sessionId) {
   WriteScope guard(lock_);
-  if (!HasSession(sessionId)) return 3;
+  if (!HasSession(sessionId)) return kResultInvalidArgs;
   hostSessionId_ = sessionId;
-  return 0;
+  return kResultOk;
 }
 
 bool SessionManager::GetGroupInfo(const std::string& sessionId, JsonValue& out) {

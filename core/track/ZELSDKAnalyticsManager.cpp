@@ -6,12 +6,13 @@
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "platform/Uuid.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 namespace {
 
-constexpr i32 kUnknownRecord = 8;
+constexpr i32 kUnknownRecord = kResultDisabled;
 
 // The JSON text of a member, "" when it is missing.
 std::string MemberText(const JsonValue& input, const char* name) {
@@ -69,7 +70,7 @@ i32 ZELSDKAnalyticsManager::SendSDKAnalytics(JsonValue& input) {
 
 i32 ZELSDKAnalyticsManager::CloseSession() {
   ScopedLock guard(lock_);
-  if (ownSessionId_.empty()) return 0;
+  if (ownSessionId_.empty()) return kResultOk;
   // The last counts go while the id is still known, so that their session check passes.
   if (ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOnly)) {
     const std::string session = ownSessionId_;

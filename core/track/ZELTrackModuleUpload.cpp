@@ -16,6 +16,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
