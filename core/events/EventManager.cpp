@@ -42,12 +42,12 @@ Singleton* EventManager::Creator(Singleton** slot, int operation) {
   return *slot;
 }
 
-EventManager::EventManager() {
-  channel_.SetUndeliveredHandler([this](const std::string& text) { SaveUndeliveredEvent(text); });
+EventManager::EventManager() : pipe_([this] { return GetCentralFolder(); }) {
+  pipe_.Channel().SetUndeliveredHandler([this](const std::string& text) { SaveUndeliveredEvent(text); });
 }
 
 // The channel goes first, while what it hands back can still be written.
-EventManager::~EventManager() { channel_.Release(); }
+EventManager::~EventManager() { pipe_.Channel().Release(); }
 
 void EventManager::SaveUndeliveredEvent(const std::string& text) {
   JsonValue event;
@@ -156,46 +156,32 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
     }
     std::string text;
     PrepareEventFile(event, &folder, fileMark, &text);
-
-    bool force = false;
-    if (IsServiceAccount() || channel_.IsConnected()) {
-      force = event.GetMember("_command").AsString() == "UnInitialize";
-    } else {
-      ZEL_LOG(kLogDev, "EventManager::save: Force launch Client Service as IPC is not connected.");
-      force = true;
-    }
-    if (LaunchClientService(force) == kResultOk) {
-      ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-      if (!config) ZEL_LOG(kLogError, "EventManager::save: the configuration could not be created");
-      if (config &&
-          config->GetIntValue(config_keys::kIpcDisabled, kConfigScopeGlobal, false, 0) != 0) {
-        ZEL_LOG(kLogInfo, "EventManager::save: IPC is disabled. We'll not send the event over IPC.");
-      } else {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-          if (channel_.Connect() || IsTaskQueueQuitting()) break;
-        }
-      }
-    }
     TestingManager::AddEventAsTestingData(event);
 
-    std::string expected;
-    const bool hasExpected = event.HasMember("_ipc_ack");
-    if (hasExpected) expected = event.GetMember("_ipc_ack").GetString().ToString();
-    if (SendOverIPC(text, hasExpected ? &expected : nullptr)) return kSaved;
-    return PrepareEventFile(event, &folder, fileMark, nullptr);
+    // Try the pipe, else the file; what the file could not take is handed back.
+    FileTransport file(*this, folder, fileMark);
+    EventTransport* const road[] = {&pipe_, &file};
+    i32 result = kWriteFailed;
+    for (EventTransport* transport : road) {
+      result = transport->Deliver(event, text);
+      if (result == kSaved) break;
+    }
+    return result;
   });
 }
 
-bool EventManager::SendOverIPC(const std::string& text, const std::string* expectedReply) {
-  if (!channel_.IsConnected()) return false;
-  if (channel_.Send(text, expectedReply)) {
-    SetTaskWaitState(kTaskWaitSentOverIpc);
-    return true;
-  }
-  ZEL_LOG(kLogError, "EventManager::SendOverIPC: Failed to send data over IPC. %s",
-          expectedReply ? expectedReply->c_str() : "");
-  return false;
+i32 EventManager::FileTransport::Deliver(JsonValue& event, const std::string& /*text*/) {
+  // Written as a file event, with its own stamp, not as the text prepared for the pipe.
+  return events_.PrepareEventFile(event, &folder_, fileMark_, nullptr);
 }
+
+bool EventManager::SendOverIPC(const std::string& text, const std::string* expectedReply) {
+  return pipe_.Send(text, expectedReply);
+}
+
+i32 EventManager::LaunchClientService(bool force) { return pipe_.LaunchClientService(force); }
+
+bool EventManager::IsClientServiceRunning() { return pipe_.IsClientServiceRunning(); }
 
 i32 EventManager::WriteCrashEventFile(JsonValue& event) {
   return RunGuardedOr<i32>("EventManager::WriteCrashEventFile", kWriteFailed, [&]() -> i32 {
@@ -211,8 +197,8 @@ i32 EventManager::WriteEventFile(JsonValue& event) {
                            [&]() -> i32 { return PrepareEventFile(event, nullptr, true, nullptr); });
 }
 
-i32 EventManager::GetPendingIpcCount() { return channel_.PendingCount(); }
+i32 EventManager::GetPendingIpcCount() { return pipe_.Channel().PendingCount(); }
 
-void EventManager::DestroyIpcChannel() { channel_.DestroyChannel(); }
+void EventManager::DestroyIpcChannel() { pipe_.Channel().DestroyChannel(); }
 
 }  // namespace zel

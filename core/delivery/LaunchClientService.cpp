@@ -1,4 +1,4 @@
-#include "core/events/EventManager.h"
+#include "core/delivery/ClientServicePipe.h"
 
 #include "core/delivery/ClientServicePath.h"
 #include "core/common/TaskQueue.h"
@@ -38,14 +38,14 @@ std::vector<std::wstring> ClientServiceArguments(const FilePath& centralFolder) 
 
 }  // namespace
 
-bool EventManager::IsClientServiceRunning() { return IsProcessRunning(clientServicePid_); }
+bool ClientServicePipe::IsClientServiceRunning() { return IsProcessRunning(clientServicePid_); }
 
-i32 EventManager::LaunchClientService(bool force) {
+i32 ClientServicePipe::LaunchClientService(bool force) {
   return RunGuardedOr<i32>("LaunchClientService", kLaunchFailed, [&]() -> i32 {
     if (!launchThrottle_.Check(force && !IsTaskQueueQuitting())) return kLaunchThrottled;
 
     // The folder first: before any event was prepared it is still to be computed.
-    const std::vector<std::wstring> arguments = ClientServiceArguments(GetCentralFolder());
+    const std::vector<std::wstring> arguments = ClientServiceArguments(centralFolder_());
     const FilePath local = GetClientServicePath(false);
     const u64 localVersion = GetFileVersion(local);
 
