@@ -48,8 +48,16 @@ void EnsureLoggerPlatform() {
   (void)installed;
 }
 
+// The Track exports reach the track module without the message handler, whose constructor
+// would install the hooks its uploads queue through.
+void EnsureLibraryHooks() {
+  static const bool installed = (InstallLibraryHooks(), true);
+  (void)installed;
+}
+
 ZELTrackModule& TrackModule() {
   EnsureLoggerPlatform();
+  EnsureLibraryHooks();
   return Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate));
 }
 
