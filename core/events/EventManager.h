@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -8,7 +7,6 @@
 #include "core/delivery/EventTransport.h"
 #include "foundation/JsonValue.h"
 #include "foundation/Singleton.h"
-#include "foundation/Stopwatch.h"
 #include "foundation/Types.h"
 #include "platform/FilePath.h"
 
