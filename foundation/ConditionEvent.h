@@ -1,19 +1,17 @@
 #pragma once
 
-#include <memory>
-
-#include "foundation/RecursiveMutex.h"
 #include "foundation/Types.h"
 
 namespace zel {
 
 // Wakes waiting workers and keeps one signal that arrives while nobody waits. Waiters sleep
-// in slices and look for a pending signal after each, so a wake-up that comes between two
-// slices is seen at the end of the current slice at the latest.
+// on a condition variable in slices and look for a pending signal after each; a signal wakes
+// a sleeping waiter at once. Uncontended, Signal and a Wait that finds a signal make no system
+// call.
 class ConditionEvent {
  public:
-  ConditionEvent();
-  ~ConditionEvent();
+  ConditionEvent() = default;
+  ~ConditionEvent() = default;
   ConditionEvent(const ConditionEvent&) = delete;
   ConditionEvent& operator=(const ConditionEvent&) = delete;
 
@@ -27,9 +25,10 @@ class ConditionEvent {
   static u32 SliceMs(i64 timeoutMs);
 
  private:
-  struct Native;
-  std::unique_ptr<Native> native_;
-  RecursiveMutex guard_;
+  // A Windows slim lock over the two counters, which waiters also sleep under, and the
+  // condition variable; opaque here so that windows.h stays out of this header.
+  void* state_ = nullptr;
+  void* condition_ = nullptr;
   u32 pending_ = 0;
   u32 waiters_ = 0;
 };

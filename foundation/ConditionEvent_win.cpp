@@ -2,27 +2,15 @@
 
 #include <windows.h>
 
-#include "foundation/ScopedLock.h"
 #include "foundation/Stopwatch.h"
 
 namespace zel {
+namespace {
 
-struct ConditionEvent::Native {
-  Native() {
-    InitializeConditionVariable(&condition);
-    InitializeCriticalSection(&section);
-  }
-  ~Native() { DeleteCriticalSection(&section); }
-  Native(const Native&) = delete;
-  Native& operator=(const Native&) = delete;
+SRWLOCK* Slim(void*& word) { return reinterpret_cast<SRWLOCK*>(&word); }
+CONDITION_VARIABLE* Condition(void*& word) { return reinterpret_cast<CONDITION_VARIABLE*>(&word); }
 
-  CONDITION_VARIABLE condition;
-  CRITICAL_SECTION section;  // only for sleeping on the condition variable
-};
-
-ConditionEvent::ConditionEvent() : native_(new Native) {}
-
-ConditionEvent::~ConditionEvent() = default;
+}  // namespace
 
 u32 ConditionEvent::SliceMs(i64 timeoutMs) {
   if (timeoutMs < 0 || timeoutMs >= 1000) return 1000;
@@ -31,51 +19,49 @@ u32 ConditionEvent::SliceMs(i64 timeoutMs) {
 }
 
 void ConditionEvent::Signal(bool all) {
-  {
-    ScopedLock lock(&guard_);
-    if (waiters_ > 0) {
-      ++pending_;
-      if (all || pending_ > waiters_) pending_ = waiters_;
-    } else {
-      pending_ = 1;
-    }
-  }
-  if (all) {
-    WakeAllConditionVariable(&native_->condition);
+  AcquireSRWLockExclusive(Slim(state_));
+  const bool waiting = waiters_ > 0;
+  if (waiting) {
+    ++pending_;
+    if (all || pending_ > waiters_) pending_ = waiters_;
   } else {
-    WakeConditionVariable(&native_->condition);
+    pending_ = 1;
+  }
+  ReleaseSRWLockExclusive(Slim(state_));
+  if (!waiting) return;
+  if (all) {
+    WakeAllConditionVariable(Condition(condition_));
+  } else {
+    WakeConditionVariable(Condition(condition_));
   }
 }
 
 bool ConditionEvent::Wait(i64 timeoutMs) {
-  {
-    ScopedLock lock(&guard_);
-    if (waiters_ == 0 && pending_ > 0) {
-      pending_ = 0;
-      return true;
-    }
-    ++waiters_;
-  }
   Stopwatch watch(timeoutMs);
   const DWORD slice = SliceMs(timeoutMs);
-  for (;;) {
-    EnterCriticalSection(&native_->section);
-    SleepConditionVariableCS(&native_->condition, &native_->section, slice);
-    LeaveCriticalSection(&native_->section);
-
-    // The verdict and the leaving happen in one section: a signal given after a time-out
-    // verdict then finds no waiter and stays pending for the next Wait instead of being
-    // wiped by the leaving waiter.
-    ScopedLock lock(&guard_);
-    bool signalled = pending_ > 0;
-    if (signalled) {
-      --pending_;
-    } else if (!watch.Check(false)) {
-      continue;
-    }
-    if (--waiters_ == 0) pending_ = 0;
-    return signalled;
+  AcquireSRWLockExclusive(Slim(state_));
+  if (waiters_ == 0 && pending_ > 0) {
+    pending_ = 0;
+    ReleaseSRWLockExclusive(Slim(state_));
+    return true;
   }
+  ++waiters_;
+  // The counters are read and the sleep begins under one lock, so a signal is either seen
+  // here or wakes the sleep; the verdict and the leaving happen under it too, so a signal
+  // given after a time-out verdict finds no waiter and stays pending for the next Wait.
+  bool signalled = false;
+  for (;;) {
+    SleepConditionVariableSRW(Condition(condition_), Slim(state_), slice, 0);
+    if (pending_ > 0) {
+      --pending_;
+      signalled = true;
+      break;
+    }
+    if (watch.Check(false)) break;
+  }
+  if (--waiters_ == 0) pending_ = 0;
+  ReleaseSRWLockExclusive(Slim(state_));
+  return signalled;
 }
 
 }  // namespace zel

@@ -2,24 +2,48 @@
 
 #include <windows.h>
 
-#include "foundation/ScopedHandle.h"
-#include "foundation/WindowsError.h"
+#include "foundation/Log.h"
 
 namespace zel {
+namespace {
 
-struct Semaphore::Native {
-  ScopedKernelHandle handle;
-};
+SRWLOCK* Slim(void*& word) { return reinterpret_cast<SRWLOCK*>(&word); }
+CONDITION_VARIABLE* Condition(void*& word) { return reinterpret_cast<CONDITION_VARIABLE*>(&word); }
 
-Semaphore::Semaphore(i32 initialCount, i32 maximumCount) : native_(new Native) {
-  native_->handle.Reset(CreateSemaphoreW(nullptr, initialCount, maximumCount, nullptr));
-  if (!native_->handle.IsValid()) LogLastWindowsError("Semaphore::Semaphore", "CreateSemaphoreW");
+}  // namespace
+
+Semaphore::Semaphore(i32 initialCount, i32 maximumCount)
+    : count_(initialCount),
+      maximum_(maximumCount),
+      usable_(maximumCount >= 1 && initialCount >= 0 && initialCount <= maximumCount) {
+  if (!usable_) {
+    ZEL_LOG(kLogError, "Semaphore::Semaphore: counts %d of %d refused", initialCount,
+            maximumCount);
+  }
 }
 
-Semaphore::~Semaphore() = default;
+bool Semaphore::Wait() {
+  if (!usable_) return false;
+  AcquireSRWLockExclusive(Slim(state_));
+  while (count_ == 0) {
+    ++sleepers_;
+    SleepConditionVariableSRW(Condition(released_), Slim(state_), INFINITE, 0);
+    --sleepers_;
+  }
+  --count_;
+  ReleaseSRWLockExclusive(Slim(state_));
+  return true;
+}
 
-bool Semaphore::Wait() { return WaitForSingleObject(native_->handle.Get(), INFINITE) == WAIT_OBJECT_0; }
-
-bool Semaphore::Release() { return ReleaseSemaphore(native_->handle.Get(), 1, nullptr) != FALSE; }
+bool Semaphore::Release() {
+  if (!usable_) return false;
+  AcquireSRWLockExclusive(Slim(state_));
+  const bool room = count_ < maximum_;
+  if (room) ++count_;
+  const bool wake = room && sleepers_ > 0;
+  ReleaseSRWLockExclusive(Slim(state_));
+  if (wake) WakeConditionVariable(Condition(released_));
+  return room;
+}
 
 }  // namespace zel

@@ -1,7 +1,8 @@
 // The few Windows-backed pieces of foundation/ that the filter's expression engine reaches,
-// for the native fuzz build only: the mutex on the standard library, UTF-8 text kept as is,
+// for the native fuzz build only: the mutex spinning on its owner word, UTF-8 text kept as is,
 // and a logger that is never there (the library logs nothing without one).
-#include <mutex>
+#include <functional>
+#include <thread>
 #include <string>
 
 #include "foundation/Guard.h"
@@ -12,24 +13,34 @@
 
 namespace zel {
 
-struct RecursiveMutex::Native {
-  std::recursive_mutex mutex;
-};
+namespace {
 
-RecursiveMutex::RecursiveMutex() : native_(new Native()) {}
-RecursiveMutex::~RecursiveMutex() = default;
+u64 NativeThreadId() {
+  // Never 0, which marks a free mutex.
+  return static_cast<u64>(std::hash<std::thread::id>()(std::this_thread::get_id())) | 1;
+}
 
+}  // namespace
+
+// A spinning recursive lock on the owner word: the fuzz target runs on one thread.
 bool RecursiveMutex::Lock() {
-  if (!native_) return false;
-  native_->mutex.lock();
-  count_.fetch_add(1);
+  const u64 self = NativeThreadId();
+  if (owner_.load() == self) {
+    count_.fetch_add(1);
+    return true;
+  }
+  u64 free = 0;
+  while (!owner_.compare_exchange_weak(free, self)) {
+    free = 0;
+    std::this_thread::yield();
+  }
+  count_.store(1);
   return true;
 }
 
 bool RecursiveMutex::Unlock() {
-  if (!native_) return false;
-  count_.fetch_sub(1);
-  native_->mutex.unlock();
+  if (owner_.load() != NativeThreadId()) return false;
+  if (count_.fetch_sub(1) == 1) owner_.store(0);
   return true;
 }
 
