@@ -1,5 +1,6 @@
 #include "policy/Product.h"
 
+#include <cstring>
 #include <vector>
 
 #include "foundation/TextConversion.h"
@@ -38,6 +39,13 @@ bool IsDeviceName(const std::wstring& name) {
 }
 
 }  // namespace
+
+int Product::MemberIndex(const char* name) {
+  for (int i = 0; i < kMemberCount; ++i) {
+    if (std::strcmp(kMembers[i], name) == 0) return i;
+  }
+  return -1;
+}
 
 const char* const Product::kMembers[Product::kMemberCount] = {
     "product_build_id",    "product_build_tag",  "product_components", "product_id",
@@ -157,27 +165,41 @@ FilePath Product::GetProductFolder() const {
   return AppendPath(folder, FilePath(GetKey("\\").ToString()));
 }
 
-void Product::WriteToEvent(JsonValue& event) const {
-  // A copy: the product's object may live inside the event.
-  JsonValue product = GetData();
-  Product reader(&product);
+void Product::WriteToEvent(JsonValue& event) const { WriteToEvent(GetData(), event); }
+
+void Product::WriteToEvent(const JsonValue& product, JsonValue& event) {
+  // One copy of the product's own members, taken before the event changes: the product's
+  // object may live inside the event. Missing members stay null and cost nothing.
+  JsonValue members[kMemberCount];
+  for (int i = 0; i < kMemberCount; ++i) members[i] = product.GetMember(kMembers[i]);
+  auto member = [&](const char* name) -> const JsonValue& {
+    return members[MemberIndex(name)];
+  };
+  const DualString buildId = member(kBuildId).GetString();
+  const DualString lineName = member(kLineName).GetString();
+  const DualString masterId = member(kMasterId).GetString();
+  const DualString releaseId = member(kReleaseId).GetString();
 
   event["facets"].Insert(JsonValue(Facet::Product::kName), -1, true);
 
-  DualString id = reader.GetProductId();
-  if (id.IsEmpty()) id = reader.GetDefaultKey();
-  event[kBuildId] = JsonValue(reader.GetProductBuildId());
+  DualString id = member(kId).GetString();
+  if (id.IsEmpty() && !lineName.IsEmpty() && !releaseId.IsEmpty() && !masterId.IsEmpty() &&
+      !buildId.IsEmpty()) {
+    id = DualString(lineName.ToString() + "&" + releaseId.ToString() + "&" + masterId.ToString() +
+                    "&" + buildId.ToString());
+  }
+  const JsonValue& name = member(kNameMember);
+  event[kBuildId] = JsonValue(buildId);
   event[kId] = JsonValue(id);
-  event[kIdProvider] = JsonValue(reader.GetProductIdProvider());
-  event[kLineName] = JsonValue(reader.GetProductLineName());
-  event[kMasterId] = JsonValue(reader.GetProductMasterId());
-  event[kNameMember] = JsonValue(reader.GetProductName());
-  event[kReleaseId] = JsonValue(reader.GetProductReleaseId());
+  event[kIdProvider] = JsonValue(member(kIdProvider).GetString());
+  event[kLineName] = JsonValue(lineName);
+  event[kMasterId] = JsonValue(masterId);
+  event[kNameMember] = JsonValue(name.AsBool() ? name.GetString() : lineName + releaseId);
+  event[kReleaseId] = JsonValue(releaseId);
 
-  for (const char* member : kMembers) {
-    JsonValue& target = event[member];
-    const JsonValue& source = product.GetMember(member);
-    if (source.AsBool() && !target.AsBool()) target = source;
+  for (int i = 0; i < kMemberCount; ++i) {
+    JsonValue& target = event[kMembers[i]];
+    if (members[i].AsBool() && !target.AsBool()) target = members[i];
   }
 }
 

@@ -86,8 +86,13 @@ class Product : public Facet::Product {
   // Stamps the product into an event: "product" into "facets" once, the seven text members,
   // then every known member the event lacks a truthy value for.
   void WriteToEvent(JsonValue& event) const;
+  // The same from a product object read as it is, without a Product view (and its lock): for
+  // a product held under its owner's lock. The object may live inside the event.
+  static void WriteToEvent(const JsonValue& product, JsonValue& event);
 
  private:
+  // The index of a known member in kMembers.
+  static int MemberIndex(const char* name);
   DualString GetText(const char* name) const;
   void SetText(const char* name, const DualString& text);
 };

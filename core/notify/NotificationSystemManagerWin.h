@@ -15,7 +15,7 @@ namespace zel {
 
 // The waits of the window transport, in ms.
 struct NotificationTimeouts {
-  u32 readyMs = 1000;     // a start waits this long for the window to exist
+  u32 readyMs = 1000;     // what needs the window waits this long for it to exist
   u32 stopMs = 5000;      // a stop waits this long for the thread to end
   u32 deliveryMs = 5000;  // each peer's delivery
   u32 probeMs = 1000;     // a candidate peer's answer to the probe
@@ -67,7 +67,8 @@ class NotificationSystemManagerWin : public Singleton {
   // library (the handler under way may need it).
   static void Shutdown();
 
-  // Start: starts the thread when it does not run and waits for the window at most readyMs.
+  // Start: starts the thread when it does not run, without waiting for its window: what needs
+  // the window (a broadcast, the own window, the peers) waits for it, at most readyMs.
   // Stop: ends the thread, waiting for it at most stopMs. 0 either way.
   int StartNotificationSystem(bool start);
   // Delivers the name, a zero byte and the payload to every peer window (the own included).
@@ -80,7 +81,8 @@ class NotificationSystemManagerWin : public Singleton {
   bool IsPeerWindow(HWND window);
 
   bool IsThreadRunning() const { return thread_.IsRunning(false); }
-  HWND GetOwnWindow() const { return window_.load(); }
+  // Once the started window is up (or did not come within readyMs).
+  HWND GetOwnWindow() const;
   std::vector<HWND> GetPeerWindows() const;
   // How many checks of a failed peer the window has finished.
   u64 GetPeerChecksForTesting() const { return peerChecks_.load(); }
@@ -93,6 +95,9 @@ class NotificationSystemManagerWin : public Singleton {
   i64 OnCopyData(HWND sender, const void* copyData);
   void OnCheckPeer(HWND peer);
   void DiscoverPeers();
+  // Waits, off the window thread, until a started window has found its peers; at most readyMs.
+  void WaitForWindow() const;
+  std::vector<HWND> PeerWindowsNow() const;
   void AnnounceToPeers(bool arriving);
   // Waits for the thread; kInfinite waits until it has ended.
   void StopThread(u32 timeoutMs);
@@ -102,7 +107,9 @@ class NotificationSystemManagerWin : public Singleton {
   StdThread thread_;
   std::set<HWND> peers_;
   mutable RecursiveMutex peersLock_;
-  ConditionEvent ready_;
+  mutable ConditionEvent ready_;
+  // Set once the window exists and has told its peers; cleared when the thread ends.
+  std::atomic<bool> windowReady_{false};
   // Serializes starts and stops.
   RecursiveMutex startLock_;
   std::atomic<u32> threadId_{0};

@@ -180,13 +180,29 @@ int NotificationSystemManagerWin::StartNotificationSystem(bool start) {
       0) {
     ZEL_LOG(kLogError,
             "NotificationSystemManagerWin::StartNotificationSystem: the thread did not start");
-    return 0;
   }
-  if (!ready_.Wait(GetNotificationTimeouts().readyMs)) {
-    ZEL_LOG(kLogWarn,
-            "NotificationSystemManagerWin::StartNotificationSystem: the window is not ready yet");
-  }
+  // Not waiting for the window: the registrations are kept by the notification manager and
+  // reach the window's deliveries once it is up; what needs the window waits for it.
   return 0;
+}
+
+void NotificationSystemManagerWin::WaitForWindow() const {
+  if (windowReady_.load() || OnWindowThread()) return;
+  constexpr i64 kSliceMs = 10;
+  const i64 limit = GetNotificationTimeouts().readyMs;
+  for (i64 waited = 0; !windowReady_.load() && thread_.IsRunning(false); waited += kSliceMs) {
+    if (waited >= limit) {
+      ZEL_LOG(kLogWarn,
+              "NotificationSystemManagerWin::StartNotificationSystem: the window is not ready yet");
+      return;
+    }
+    ready_.Wait(kSliceMs);
+  }
+}
+
+HWND NotificationSystemManagerWin::GetOwnWindow() const {
+  WaitForWindow();
+  return window_.load();
 }
 
 void NotificationSystemManagerWin::StopThread(u32 timeoutMs) {
@@ -251,11 +267,11 @@ int NotificationSystemManagerWin::WindowThreadProc() {
   static const char kWhere[] = "NotificationSystemManagerWin::WindowThreadProc";
   SetThreadName("ZELNotification");
   struct ReadyOnExit {
-    // A start waits for the window; when there will be none it need not wait long.
+    // Whoever waits for the window need not wait long when there will be none.
     ConditionEvent& ready;
     bool signalled = false;
     ~ReadyOnExit() {
-      if (!signalled) ready.Signal();
+      if (!signalled) ready.Signal(true);
     }
   } readyOnExit{ready_};
 
@@ -292,7 +308,8 @@ int NotificationSystemManagerWin::WindowThreadProc() {
   }
   DiscoverPeers();
   AnnounceToPeers(true);
-  ready_.Signal();
+  windowReady_ = true;
+  ready_.Signal(true);
   readyOnExit.signalled = true;
 
   MSG message{};
@@ -310,6 +327,7 @@ int NotificationSystemManagerWin::WindowThreadProc() {
   window.Reset();  // its WM_DESTROY tells the peers
   registration.Reset();
   ZEL_LOG(kLogInfo, "NotificationSystemManagerWin::WindowThreadProc hWnd=%p ended", own);
+  windowReady_ = false;
   window_ = nullptr;
   return 0;
 }
@@ -403,13 +421,18 @@ void NotificationSystemManagerWin::DiscoverPeers() {
 
 void NotificationSystemManagerWin::AnnounceToPeers(bool arriving) {
   const HWND own = window_.load();
-  for (HWND peer : GetPeerWindows()) {
+  for (HWND peer : PeerWindowsNow()) {
     if (peer == own && own) continue;
     PostMessageW(peer, kAnnounceMessage, reinterpret_cast<WPARAM>(own), arriving ? 1 : 0);
   }
 }
 
 std::vector<HWND> NotificationSystemManagerWin::GetPeerWindows() const {
+  WaitForWindow();
+  return PeerWindowsNow();
+}
+
+std::vector<HWND> NotificationSystemManagerWin::PeerWindowsNow() const {
   ScopedLock lock(peersLock_);
   return std::vector<HWND>(peers_.begin(), peers_.end());
 }
@@ -460,7 +483,7 @@ bool NotificationSystemManagerWin::IsPeerWindow(HWND window) {
 int NotificationSystemManagerWin::Broadcast(const char* name, const u8* payload, u32 length) {
   if (!name || !*name) return 2;
   if (!payload) length = 0;
-  const std::vector<HWND> peers = GetPeerWindows();
+  const std::vector<HWND> peers = GetPeerWindows();  // once the window is up
   std::string buffer(name);
   buffer.push_back('\0');
   if (length) buffer.append(reinterpret_cast<const char*>(payload), length);

@@ -121,8 +121,8 @@ bool SessionManager::GetProduct(const std::string& sessionId, JsonValue& out) {
     ReadScope guard(lock_);
     const JsonValue& record = GetSessionRecord(sessionId);
     if (HasSession(sessionId) && IsValidProductRecord(record)) {
-      // A read-only view: the product only reads through it.
-      Product(const_cast<JsonValue*>(&record)).WriteToEvent(out);
+      // Straight from the record, under the store's lock: no Product view over it.
+      Product::WriteToEvent(record, out);
       return true;
     }
   }
