@@ -1,20 +1,24 @@
 // door_bench: what a host pays on its own thread for the library's front door, through the
 // loaded DLL: the round trip of a small query message and of "TrackEvent" (p50 and p99 over
 // many calls), Initialize_ZelSDKCore with the "Initialize" message, and Finalize_ZelSDKCore
-// with an idle worker; beside the cost of an empty exported call (FreeMessage_ZelSDKCore with
-// null) and one lock and unlock of the managers' lock, measured in the same run. Runs in a
-// profile of its own, like the tests.
+// with an idle worker, and "TrackEvent" from eight host threads at once against one; beside the
+// floors measured in the same run: an empty exported call (FreeMessage_ZelSDKCore with null),
+// a JsonValue parse of the "TrackEvent" text, a thread start and join, and one lock and unlock
+// of the managers' lock. Runs in a profile of its own, like the tests.
 //
 //   door_bench.exe [calls]   (default 10000)
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/JsonValue.h"
 #include "foundation/RecursiveMutex.h"
 #include "tests/dll/CoreLibrary.h"
 #include "tests/dll/EventFiles.h"
@@ -51,6 +55,46 @@ Figures Measure(int calls, F&& call) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The median of a thread's start and join, in ms.
+double ThreadFloorMs() {
+  std::vector<double> ms;
+  for (int i = 0; i < 101; ++i) {
+    auto start = Clock::now();
+    std::thread([] {}).join();
+    ms.push_back(Ms(Clock::now() - start));
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// "TrackEvent" calls a second made by threads host threads together, each calling for the same
+// while once all have started.
+double CallsPerSecond(CoreLibrary& core, const std::string& event, int threads) {
+  constexpr auto kWhile = std::chrono::milliseconds(400);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<long long> calls{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < threads; ++t) {
+    hosts.emplace_back([&] {
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      long long mine = 0;
+      const auto end = Clock::now() + kWhile;
+      while (Clock::now() < end) {
+        core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str()));
+        ++mine;
+      }
+      calls += mine;
+    });
+  }
+  while (ready.load() < threads) std::this_thread::yield();
+  const auto start = Clock::now();
+  go = true;
+  for (auto& host : hosts) host.join();
+  return static_cast<double>(calls.load()) / (Ms(Clock::now() - start) / 1000.0);
+}
+
 void Print(const char* what, const Figures& f, const Figures& floor) {
   std::printf("%-44s p50 %10.0f ns  p99 %10.0f ns   (%6.1fx / %6.1fx the empty call)\n", what,
               f.p50, f.p99, f.p50 / std::max(1.0, floor.p50), f.p99 / std::max(1.0, floor.p99));
@@ -71,6 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string product = TestProduct().dump();
+  const double threadMs = ThreadFloorMs();
 
   auto startUp = Clock::now();
   core.Initialize();
@@ -94,6 +139,10 @@ int main(int argc, char** argv) {
       Measure(calls, [&] { core.FreeMessage(core.ProcessMessage("GetSessionId", query.c_str())); });
   const std::string event =
       "{\"session_id\": \"" + session + "\", \"event_name\": \"bench\", \"_moreData\": {\"n\": 1}}";
+  Figures parse = Measure(calls, [&] {
+    zel::JsonValue parsed;
+    parsed.Parse(event);
+  });
   Figures track =
       Measure(calls, [&] { core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str())); });
   // Let the worker write everything that was queued, then finalize with the worker idle.
@@ -102,14 +151,34 @@ int main(int argc, char** argv) {
   auto finalizeStart = Clock::now();
   core.Finalize();
   const double finalizeMs = Ms(Clock::now() - finalizeStart);
+  const size_t written = EventFilesOf(profile, "TrackEvent").size();
+
+  // Throughput in a session of its own: what the worker could not write by the end is dropped.
+  core.Initialize();
+  session = core.Send("Initialize", TestProduct()).value("session_id", std::string());
+  const std::string busyEvent =
+      "{\"session_id\": \"" + session + "\", \"event_name\": \"busy\", \"_moreData\": {\"n\": 1}}";
+  const double oneThread = CallsPerSecond(core, busyEvent, 1);
+  const double eightThreads = CallsPerSecond(core, busyEvent, 8);
+  core.FreeMessage(core.ProcessMessage(
+      "FlushEvent", "{\"clearPendingTasks\": true, \"doNotCloseThread\": true, \"timeOut\": 600000}"));
+  core.Finalize();
 
   std::printf("door_bench: %d calls each, on the host thread, through the loaded DLL\n", calls);
   Print("empty exported call (floor)", empty, empty);
+  Print("parse of the TrackEvent text (floor)", parse, empty);
   Print("managers' lock: lock + unlock", lock, empty);
   Print("\"GetSessionId\" round trip", small, empty);
   Print("\"TrackEvent\" round trip (queued)", track, empty);
+  std::printf("%-44s %10.1fx / %6.1fx the parse\n", "\"TrackEvent\" against its parse (p50 / p99)",
+              track.p50 / std::max(1.0, parse.p50), track.p99 / std::max(1.0, parse.p99));
+  std::printf("%-44s %10.2f ms\n", "thread start and join (floor)", threadMs);
   std::printf("%-44s %10.2f ms\n", "Initialize_ZelSDKCore + \"Initialize\"", initializeMs);
   std::printf("%-44s %10.2f ms\n", "Finalize_ZelSDKCore, idle worker", finalizeMs);
-  std::printf("events written: %zu\n", EventFilesOf(profile, "TrackEvent").size());
+  std::printf("%-44s %10.1fx / %6.1fx the thread floor\n", "Initialize / Finalize against a thread",
+              initializeMs / threadMs, finalizeMs / threadMs);
+  std::printf("TrackEvent, 8 threads: %.0f calls/s against %.0f on 1 thread (%.1fx)\n",
+              eightThreads, oneThread, eightThreads / std::max(1.0, oneThread));
+  std::printf("events written: %zu\n", written);
   return 0;
 }
