@@ -46,45 +46,47 @@ void PoolHeap(HANDLE heap) {
   ReleaseSRWLockExclusive(&g_poolLock);
 }
 
-struct ThreadHeap {
-  HANDLE heap = nullptr;
-  ~ThreadHeap() {
-    if (heap) PoolHeap(heap);
-  }
-};
+// The fiber-local slot holding the thread's heap; its callback hands the heap on when the
+// thread ends. A slot rather than a thread_local object: those keep this module loaded for as
+// long as each thread that allocated lives.
+std::atomic<DWORD> g_slot{FLS_OUT_OF_INDEXES};
+std::atomic<bool> g_slotClosed{false};
 
-// Only for handing the heap on when the thread ends; the allocations find their heap through
-// a Windows thread slot, which is cheaper to read.
-thread_local ThreadHeap t_heap;
-
-std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
+void WINAPI OnThreadEnd(void* heap) {
+  if (heap) PoolHeap(static_cast<HANDLE>(heap));
+}
 
 // The slot, made on first use: allocations may come before this file's static initializers.
 DWORD Slot() {
   DWORD slot = g_slot.load(std::memory_order_acquire);
-  if (slot != TLS_OUT_OF_INDEXES) return slot;
-  DWORD made = TlsAlloc();
+  if (slot != FLS_OUT_OF_INDEXES || g_slotClosed.load()) return slot;
+  DWORD made = FlsAlloc(&OnThreadEnd);
   if (!g_slot.compare_exchange_strong(slot, made)) {
-    if (made != TLS_OUT_OF_INDEXES) TlsFree(made);
+    if (made != FLS_OUT_OF_INDEXES) FlsFree(made);
     return slot;
   }
   return made;
 }
 
+// At unload the slot goes, with its callback (which runs for the heaps still held); later
+// allocations share the process heap.
+struct SlotCloser {
+  ~SlotCloser() {
+    g_slotClosed = true;
+    const DWORD slot = g_slot.exchange(FLS_OUT_OF_INDEXES);
+    if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
+  }
+} g_slotCloser;
+
 HANDLE CurrentHeap() {
   const DWORD slot = Slot();
-  if (slot != TLS_OUT_OF_INDEXES) {
-    if (HANDLE heap = TlsGetValue(slot)) return heap;
-  }
-  HANDLE heap = t_heap.heap;
-  if (!heap) {
-    heap = TakePooledHeap();
-    if (!heap) heap = HeapCreate(0, 0, 0);
-    // Without a heap of its own the thread shares the process heap.
-    if (!heap) return GetProcessHeap();
-    t_heap.heap = heap;
-  }
-  if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, heap);
+  if (slot == FLS_OUT_OF_INDEXES) return GetProcessHeap();
+  if (HANDLE heap = FlsGetValue(slot)) return heap;
+  HANDLE heap = TakePooledHeap();
+  if (!heap) heap = HeapCreate(0, 0, 0);
+  // Without a heap of its own the thread shares the process heap.
+  if (!heap) return GetProcessHeap();
+  FlsSetValue(slot, heap);
   return heap;
 }
 

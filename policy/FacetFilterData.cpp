@@ -102,6 +102,7 @@ void FacetFilterData::Reset() {
   ScopedLock guard(lock_);
   whitelists_.Reset();
   regexCache_.Clear();
+  regexAnswers_.clear();
   expressionCache_.clear();
   entitlement_.reset();
   referenceLists_.clear();
@@ -224,6 +225,18 @@ bool FacetFilterData::Compare(const std::string& pattern, const std::string& tex
 }
 
 bool FacetFilterData::CompareLocked(const std::string& pattern, const std::string& text) {
+  // A regular expression (never a reference list) answers the same for the same text.
+  if (HasRegexCharacters(pattern) && pattern != ".*" && pattern != "!.*") {
+    std::string key;
+    key.reserve(pattern.size() + 1 + text.size());
+    key.append(pattern).append(1, '\0').append(text);
+    auto known = regexAnswers_.find(key);
+    if (known != regexAnswers_.end()) return known->second;
+    const bool matched = MatchPattern(pattern, text, &regexCache_);
+    if (regexAnswers_.size() >= kMaxRegexAnswers) regexAnswers_.clear();
+    regexAnswers_.emplace(std::move(key), matched);
+    return matched;
+  }
   bool handled = false;
   bool result = ReferenceListMatchLocked(pattern, text, handled);
   return handled ? result : MatchPattern(pattern, text, &regexCache_);

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/JsonValue.h"
@@ -157,6 +158,10 @@ class FacetFilterData : public FilterWalkData {
   int currentIndex_ = 0;
   std::string facetPrefix_;
   RegexMatcherCache regexCache_;
+  // What a regular expression answered for a text: the walk asks the same of every event's
+  // member names. Emptied with the white lists, and when it reaches kMaxRegexAnswers.
+  static constexpr size_t kMaxRegexAnswers = 4096;
+  std::unordered_map<std::string, bool> regexAnswers_;
   PostfixCache expressionCache_;
   const OperatorManager* operators_ = nullptr;  // the singleton's; not owned
   bool debugLogging_ = false;

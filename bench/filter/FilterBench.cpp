@@ -1,6 +1,7 @@
 // Filters one event-like document through a white list of realistic size (eight facets, 34
 // rules with conditions, a reference list and a few regular expressions) and prints the
-// median cost per event, beside the median cost of parsing the same event's JSON text.
+// median cost per event, of the walk alone and of readiness and the filter manager as a task
+// pays them, beside the median cost of parsing the same event's JSON text.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -160,5 +161,8 @@ int main(int argc, char** argv) {
   std::printf("parse of the same event p50 (floor): %.1f us\n", parseMedian);
   std::printf("ratio filter/parse: %.2f (%d iterations)\n", filterMedian / parseMedian,
               iterations);
+  if (!managed.empty()) {
+    std::printf("ratio readiness and filter manager/parse: %.2f\n", Median(managed) / parseMedian);
+  }
   return 0;
 }
