@@ -11,6 +11,27 @@
 
 namespace {
 
+// Whether the process is ending: its other threads are gone then, and one of them may have
+// died holding a thread heap's lock. From then on blocks are not given back (the process
+// frees everything) and new ones come from the process heap, which Windows keeps usable.
+using ShutdownProbe = BOOLEAN(WINAPI*)();
+std::atomic<ShutdownProbe> g_shutdownProbe{nullptr};
+
+BOOLEAN WINAPI NeverShuttingDown() { return FALSE; }
+
+bool ProcessIsEnding() {
+  ShutdownProbe probe = g_shutdownProbe.load(std::memory_order_acquire);
+  if (!probe) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    probe = ntdll ? reinterpret_cast<ShutdownProbe>(
+                        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
+                  : nullptr;
+    if (!probe) probe = &NeverShuttingDown;
+    g_shutdownProbe.store(probe, std::memory_order_release);
+  }
+  return probe() != FALSE;
+}
+
 // In front of every block, keeping its 16-byte alignment.
 struct alignas(16) BlockHeader {
   HANDLE heap;
@@ -53,7 +74,7 @@ std::atomic<DWORD> g_slot{FLS_OUT_OF_INDEXES};
 std::atomic<bool> g_slotClosed{false};
 
 void WINAPI OnThreadEnd(void* heap) {
-  if (heap) PoolHeap(static_cast<HANDLE>(heap));
+  if (heap && !ProcessIsEnding()) PoolHeap(static_cast<HANDLE>(heap));
 }
 
 // The slot, made on first use: allocations may come before this file's static initializers.
@@ -74,11 +95,12 @@ struct SlotCloser {
   ~SlotCloser() {
     g_slotClosed = true;
     const DWORD slot = g_slot.exchange(FLS_OUT_OF_INDEXES);
-    if (slot != FLS_OUT_OF_INDEXES) FlsFree(slot);
+    if (slot != FLS_OUT_OF_INDEXES && !ProcessIsEnding()) FlsFree(slot);
   }
 } g_slotCloser;
 
 HANDLE CurrentHeap() {
+  if (ProcessIsEnding()) return GetProcessHeap();
   const DWORD slot = Slot();
   if (slot == FLS_OUT_OF_INDEXES) return GetProcessHeap();
   if (HANDLE heap = FlsGetValue(slot)) return heap;
@@ -110,7 +132,7 @@ void* operator new(std::size_t size) {
 }
 
 void operator delete(void* block) noexcept {
-  if (!block) return;
+  if (!block || ProcessIsEnding()) return;
   BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
   HeapFree(header->heap, 0, header);
 }
