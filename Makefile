@@ -11,8 +11,10 @@ setup:
 build: setup
 	@bash tools/build.sh "$(BUILD_DIR)"
 
+# The fuzz targets are built natively and run briefly over their seeds even when a test failed.
 test: build
-	@bash tools/run-tests.sh "$(BUILD_DIR)"
+	@status=0; bash tools/run-tests.sh "$(BUILD_DIR)" || status=$$?; \
+	  bash tools/run-fuzz.sh --smoke || status=1; exit $$status
 
 demo: build
 	@bash tools/run-demo.sh "$(BUILD_DIR)"
