@@ -1,5 +1,7 @@
 #include "foundation/Guard.h"
 
+#include <exception>
+
 #include "foundation/Log.h"
 
 namespace zel {
@@ -13,6 +15,19 @@ void LogGuardedException(const char* where, const char* what) noexcept {
       ZEL_LOG(kLogError, "%s: unknown exception caught", where);
     }
   } catch (...) {
+    // The report of an exception must not throw one of its own.
+  }
+}
+
+void LogCaughtException(const char* where) noexcept {
+  try {
+    std::exception_ptr caught = std::current_exception();
+    if (caught) std::rethrow_exception(caught);
+    LogGuardedException(where, nullptr);
+  } catch (const std::exception& e) {
+    LogGuardedException(where, e.what());
+  } catch (...) {
+    LogGuardedException(where, nullptr);
   }
 }
 

@@ -13,6 +13,11 @@ using GuardReport = void (*)(const char* where, const char* what) noexcept;
 // "<where>: unknown exception caught".
 void LogGuardedException(const char* where, const char* what) noexcept;
 
+// The same report of the exception being handled, for a catch clause that answers a failure
+// value of its own: catch (...) { LogCaughtException("Class::Method"); return false; }.
+// Outside a catch clause it reports an unknown exception.
+void LogCaughtException(const char* where) noexcept;
+
 // Runs f and catches everything it throws, std::exception and anything else; report is called
 // as report(where, text-or-null) and may be any callable (a lambda adding context). True when f
 // returned. The one guard of thread procedures, window procedures, callbacks and exports.
@@ -25,11 +30,13 @@ bool RunGuardedReporting(const char* where, Report&& report, F&& f) noexcept {
     try {
       report(where, e.what());
     } catch (...) {
+      // A report that throws has nobody left to report to.
     }
   } catch (...) {
     try {
       report(where, nullptr);
     } catch (...) {
+      // As above.
     }
   }
   return false;

@@ -2,7 +2,8 @@
 
 namespace zel {
 
-// An output of log lines. The logger does not own its targets.
+// An output of log lines. The logger does not own its targets. The members below are defined
+// with the logger (Logger.cpp), which keeps the registry they enter.
 //
 // Registration: a target is registered with the logger only once it is whole, so a log call
 // on another thread never reaches a half-built or half-destroyed object. The most-derived

@@ -39,6 +39,19 @@ void WriteToConsole(const std::string& text) {
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The log call's way to the logger; it finds the logger on each line, so it stays valid
+// across the logger's destruction and re-creation.
+bool SinkIsEnabled(i32 level) {
+  Logger* logger = Logger::GetExisting();
+  return logger && logger->IsEnabled(level);
+}
+
+void SinkWrite(i32 level, const char* text) {
+  if (Logger* logger = Logger::GetExisting()) logger->WriteLine(text, level);
+}
+
+constexpr const char* kDefaultTargetName = "ZelSDK";
+
 }  // namespace
 
 const char* GetLogLevelName(i32 level) {
@@ -68,7 +81,9 @@ Logger* Logger::GetExisting() {
 Logger::Logger()
     : level_(ResolveLevel(-1)),
       echo_(MarkerExists(kMarkerVerbose)),
-      exeName_(g_exeName.load()()) {}
+      exeName_(g_exeName.load()()) {
+  SetLogSink({&SinkIsEnabled, &SinkWrite});
+}
 
 Logger::~Logger() {
   Logger* self = this;
@@ -95,19 +110,9 @@ void Logger::Log(i32 level, const char* format, ...) {
   if (!IsEnabled(level) || !format || !*format) return;
   std::va_list args;
   va_start(args, format);
-  std::va_list counting;
-  va_copy(counting, args);
-  int length = std::vsnprintf(nullptr, 0, format, counting);
-  va_end(counting);
-  if (length <= 0) {
-    va_end(args);
-    return;
-  }
-  std::vector<char> buffer(static_cast<size_t>(length) + 1);
-  int written = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  std::string line = FormatLogLine(format, args);
   va_end(args);
-  if (written <= 0) return;
-  WriteLine(buffer.data(), level);
+  if (!line.empty()) WriteLine(line.c_str(), level);
 }
 
 bool Logger::WriteLine(const char* text, i32 level) {
@@ -129,6 +134,7 @@ bool Logger::WriteLine(const char* text, i32 level) {
     line += text;
     line += "\r\n";
   } catch (...) {
+    // The logger cannot report its own failure: the report would come back here.
     return enabled;
   }
 
@@ -137,6 +143,7 @@ bool Logger::WriteLine(const char* text, i32 level) {
     try {
       AddToSummary(level, text);
     } catch (...) {
+      // A summary that cannot grow keeps what it has; the line is still written.
     }
     for (auto& entry : targets_) {
       try {
@@ -252,6 +259,7 @@ void Logger::CloseTargets() {
     try {
       entry.second->Close();
     } catch (...) {
+      // As in WriteLine: no report through the logger from inside it.
     }
   }
 }
@@ -265,6 +273,20 @@ u32 Logger::GetSummaryCount(i32 level) {
   ScopedLock guard(lock_);
   if (level < kLogOff || level > kLogWarn) return 0;
   return counters_[level];
+}
+
+// The target's registration lives with the registry it enters.
+LogTarget::~LogTarget() { Unregister(); }
+
+void LogTarget::Register() {
+  // Without a logger (out of memory) there is nothing to register with.
+  if (Logger* logger = Logger::GetInstance(kSingletonGetOrCreate)) {
+    logger->SetTarget(kDefaultTargetName, this, false);
+  }
+}
+
+void LogTarget::Unregister() {
+  if (Logger* logger = Logger::GetInstance(kSingletonGetOnly)) logger->UnregisterTarget(this);
 }
 
 }  // namespace zel

@@ -4,31 +4,14 @@
 #include <map>
 #include <string>
 
+#include "foundation/Log.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/Singleton.h"
 #include "foundation/Types.h"
 
-#if defined(__MINGW_PRINTF_FORMAT)
-#define ZEL_PRINTF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
-#elif defined(__GNUC__)
-#define ZEL_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#else
-#define ZEL_PRINTF_FORMAT(f, a)
-#endif
-
 namespace zel {
 
 class LogTarget;
-
-enum LogLevel : i32 {
-  kLogOff = 0,
-  kLogFatal = 1,
-  kLogError = 2,
-  kLogWarn = 3,
-  kLogInfo = 4,
-  kLogDebug = 5,
-  kLogDev = 6,
-};
 
 // "" for 0, "FATAL" ... "DEV" for 1 to 6, "UNKNOWN" otherwise.
 const char* GetLogLevelName(i32 level);
@@ -43,10 +26,11 @@ struct LoggerPlatform {
   std::string (*exeName)();
 };
 
-// The process-wide logger. Builds one line per message with level, local time, exe, process
-// and thread, keeps a bounded summary of FATAL, ERROR and WARN messages, and passes each line
-// to every registered target in name order. Any thread may log. Lock order: the logger's
-// lock, then a target's own lock.
+// The process-wide logger, the sink of ZEL_LOG (foundation/Log.h) from its first creation.
+// Builds one line per message with level, local time, exe, process and thread, keeps a bounded
+// summary of FATAL, ERROR and WARN messages, and passes each line to every registered target
+// in name order. Any thread may log. Lock order: the logger's lock, then a target's own lock;
+// so a target logs nothing under its own lock (ScopedLogSilence).
 class Logger : public Singleton {
  public:
   // The summary drops its oldest part once it passes kSummaryLimit bytes.

@@ -1,5 +1,6 @@
 #include "foundation/StdStringMatcherRegEx.h"
 
+#include "foundation/Guard.h"
 #include "foundation/StdStringMatcherRegExLimits.h"
 
 namespace zel {
@@ -14,6 +15,7 @@ i32 StdStringMatcherRegEx::Compare(const std::wstring& text) const {
   try {
     return std::regex_match(text, regex_) ? 0 : 1;
   } catch (...) {
+    LogCaughtException("StdStringMatcherRegEx::Compare");
     return 1;
   }
 }

@@ -56,7 +56,8 @@ class StdThread {
   i32 GetExitCode() const { return exitCode_.load(); }
 
  private:
-  static unsigned long __stdcall ThreadEntry(void* parameter);
+  // The thread procedure (StdThread_win.cpp), which runs RunThread.
+  friend struct StdThreadEntry;
   // Everything the thread does before it leaves the module; hands out the module reference.
   static i32 RunThread(StdThreadContext* heapContext, HMODULE& module);
 

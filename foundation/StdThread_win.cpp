@@ -12,6 +12,12 @@
 
 namespace zel {
 
+// The thread procedure, kept out of the header so that its calling convention stays a Windows
+// matter.
+struct StdThreadEntry {
+  static unsigned long __stdcall Run(void* parameter);
+};
+
 struct StdThread::Native {
   ScopedKernelHandle handle;
   DWORD threadId = 0;  // of the thread behind handle
@@ -38,12 +44,15 @@ i64 StdThread::Start(const CallbackHolder& body) {
   // the host; and a library released at unload (under the loader lock) cannot wait for its
   // threads, which need that lock to exit.
   ScopedModule module;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                     reinterpret_cast<LPCWSTR>(&StdThread::ThreadEntry), module.Receive());
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&StdThreadEntry::Run), module.Receive())) {
+    // The thread still runs; only the guard against an unload under it is missing.
+    LogLastWindowsError("StdThread::Start", "GetModuleHandleExW");
+  }
   auto* context = new StdThreadContext{body, 0, this, module.Get()};
   context_ = context;
   DWORD threadId = 0;
-  native_->handle.Reset(CreateThread(nullptr, 0, &StdThread::ThreadEntry, context, 0, &threadId));
+  native_->handle.Reset(CreateThread(nullptr, 0, &StdThreadEntry::Run, context, 0, &threadId));
   if (!native_->handle.IsValid()) {
     LogLastWindowsError("StdThread::Start", "CreateThread");
     context_ = nullptr;
@@ -58,10 +67,10 @@ i64 StdThread::Start(const CallbackHolder& body) {
   return id_.load();
 }
 
-unsigned long __stdcall StdThread::ThreadEntry(void* parameter) {
+unsigned long __stdcall StdThreadEntry::Run(void* parameter) {
   HMODULE module = nullptr;
-  const auto result =
-      static_cast<unsigned long>(RunThread(static_cast<StdThreadContext*>(parameter), module));
+  const auto result = static_cast<unsigned long>(
+      StdThread::RunThread(static_cast<StdThreadContext*>(parameter), module));
   // Leaves through the system: when this drops the module's last reference, the module is
   // unloaded right here (its detach, and the release of the library's singletons, run on this
   // thread) and no code of it runs afterwards.

@@ -4,6 +4,7 @@
 
 #include "foundation/Types.h"
 #include "foundation/WinTypes.h"
+#include "foundation/WindowsError.h"
 
 namespace zel {
 
@@ -15,9 +16,6 @@ u64 GetCurrentTid();
 // Ticks and sleeping go through the injectable clock.
 u64 GetTickCountMs();
 void SleepMs(u64 ms);
-
-// "Error code: %u (0x%x) - " + the system's text; 0xFFFFFFFF stands for GetLastError().
-std::string GetWindowsErrorText(u32 code);
 
 // Whether the process runs as LocalSystem or LocalService (kHostServiceAccounts of
 // TokenUser.h); computed once from the process token's user (never the calling thread's token,

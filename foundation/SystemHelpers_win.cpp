@@ -51,22 +51,6 @@ u64 GetCurrentTid() { return GetCurrentThreadId(); }
 u64 GetTickCountMs() { return GetClock().TickMs(); }
 void SleepMs(u64 ms) { GetClock().SleepMs(ms); }
 
-std::string GetWindowsErrorText(u32 code) {
-  if (code == 0xFFFFFFFFu) code = GetLastError();
-  std::string text;
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  ScopedLocalMemory owner(buffer);
-  if (length > 0 && buffer) Utf16ToUtf8(std::wstring(buffer, length), text);
-  if (text.empty() && code == 126) text = "The specified module could not be found.";
-  char head[64];
-  std::snprintf(head, sizeof(head), "Error code: %u (0x%x) - ", code, code);
-  return head + text;
-}
-
 bool IsServiceAccountToken() {
   // The process token's user: a thread that happens to impersonate must not decide the answer.
   TokenUser user;

@@ -1,7 +1,5 @@
 #include "foundation/WindowsError.h"
 
-#include "foundation/Log.h"
-#include "foundation/SystemHelpers.h"
 
 namespace zel {
 

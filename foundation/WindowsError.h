@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/Logger.h"
+#include "foundation/Log.h"
 #include "foundation/Types.h"
 
 namespace zel {
@@ -15,6 +15,9 @@ void LogWindowsError(const char* where, const char* api, u32 code, i32 level = k
 // Reads GetLastError, reports it as above and returns it. The thread's last error is left as it
 // was, so a caller may still pass it on.
 u32 LogLastWindowsError(const char* where, const char* api, i32 level = kLogError);
+
+// "Error code: %u (0x%x) - " + the system's text; 0xFFFFFFFF stands for GetLastError().
+std::string GetWindowsErrorText(u32 code);
 
 // The report line itself, for log sinks other than the logger (the IPC library's hook).
 std::string FormatWindowsError(const char* where, const char* api, u32 code);

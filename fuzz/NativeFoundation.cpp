@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/Guard.h"
+#include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/TextConversion.h"
@@ -48,5 +50,10 @@ Logger* Logger::GetInstance(int) { return nullptr; }
 Logger* Logger::GetExisting() { return nullptr; }
 bool Logger::IsEnabled(i32) const { return false; }
 void Logger::Log(i32, const char*, ...) {}
+
+bool IsLogEnabled(i32) { return false; }
+void WriteLogLine(i32, const char*, ...) {}
+void LogGuardedException(const char*, const char*) noexcept {}
+void LogCaughtException(const char*) noexcept {}
 
 }  // namespace zel

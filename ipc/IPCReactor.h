@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ipc/Channel.h"
-#include "ipc/IpcInterface.h"
+#include "ipc/IpcCallbacks.h"
 
 namespace zel::ipc {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ipc/ChannelWin.h"
+#include "ipc/IpcLog.h"
 #include "ipc/PipeName.h"
 
 namespace zel::ipc {
@@ -76,7 +77,8 @@ std::shared_ptr<IPCReactor> IpcChannelRegistry::RegisterReactor(i32 id) {
     reactor = std::make_shared<IPCReactor>(id);
     std::lock_guard<std::mutex> guard(lock_);
     reactors_[id].push_back(reactor);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
+    IpcLogCaught("IpcChannelRegistry::RegisterReactor", e.what());
     return nullptr;
   }
   return reactor;

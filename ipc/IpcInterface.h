@@ -2,18 +2,12 @@
 
 #include <cstdint>
 
+#include "ipc/IpcCallbacks.h"
+
 // The flat interface of the IPC library: channels addressed by an integer id, three plain
 // callbacks per listener, plain texts. Internal to the SDK; not exported from the DLL.
 
 namespace zel::ipc {
-
-struct IpcCallbacks {
-  void (*connected)(std::int32_t channelId);
-  void (*disconnected)(std::int32_t channelId);
-  // text is valid during the call only. A non-null *reply is copied at once when the call
-  // returns (up to its first NUL) and sent back when not empty; it is never freed here.
-  void (*message)(const char* text, const char** reply, std::int32_t channelId);
-};
 
 // level is one of "Trace", "Debug", "Info", "Warn", "Error", "Fatal".
 using IpcLogCallback = void (*)(const char* level, const char* message);

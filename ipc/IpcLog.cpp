@@ -52,6 +52,7 @@ void IpcLogCaught(const char* where, const char* what, const char* suffix) noexc
     if (suffix) line += suffix;
     IpcLog("Fatal", line);
   } catch (...) {
+    // The report itself failed (out of memory); there is nothing left to tell it with.
   }
 }
 

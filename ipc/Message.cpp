@@ -92,7 +92,8 @@ std::string GenerateMessageId() {
   try {
     id.reserve(kIdSize);
     id.append(half.digits, sizeof half.digits);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
+    IpcLogCaught("GenerateMessageId", e.what());
     id.assign(18, '0');
   }
   id += ZeroPad(counter, 18);

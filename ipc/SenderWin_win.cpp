@@ -212,6 +212,7 @@ bool SenderWin::GiveUpWrite(Write& w, HANDLE event) noexcept {
   try {
     IpcLog("Warn", "SenderWin::Exec: pending write cancelled, sender finished. channel_id: " + name_);
   } catch (...) {
+    // Only the line could not be built; the write is given up all the same.
   }
   return written;
 }

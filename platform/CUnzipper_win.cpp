@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/Guard.h"
 #include "foundation/TimeUtils.h"
 #include "platform/FileIo.h"
 #include "platform/FileOperations.h"
@@ -132,6 +133,7 @@ bool CUnzipper::GetCurrentEntryInfo(EntryInfo& info) {
   try {
     return GetCurrentEntryInfoOrThrow(info);
   } catch (...) {
+    LogCaughtException("CUnzipper::GetCurrentEntryInfo");
     return false;
   }
 }
@@ -178,6 +180,7 @@ bool CUnzipper::UnzipCurrentEntry(const FilePath* destination) {
   try {
     return UnzipCurrentEntryOrThrow(destination);
   } catch (...) {
+    LogCaughtException("CUnzipper::UnzipCurrentEntry");
     // Out of memory for the chunk buffer or a path: the entry fails, its file is gone.
     if (archive_) unzCloseCurrentFile(archive_);
     progress_.state = kStateIdle;

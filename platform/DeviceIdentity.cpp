@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "foundation/Guard.h"
 #include "platform/DeviceIdentityParsers.h"
 #include "platform/ReadableMemory.h"
 #include "platform/Sha256.h"
@@ -28,6 +29,7 @@ std::string FirstNonEmpty(std::initializer_list<Source> chain) {
     try {
       part = source();
     } catch (...) {
+      LogCaughtException("FirstNonEmpty");
       part.clear();
     }
     if (!part.empty()) return part;
@@ -78,6 +80,7 @@ std::string GetUserNameHash(const DeviceIdentitySources& sources) {
     if (sources.userName) name = sources.userName();
     if (name) return Sha256HexOfWide(*name);
   } catch (...) {
+    LogCaughtException("GetUserNameHash");
   }
   return kUnknownPart;
 }
@@ -90,6 +93,7 @@ std::string GetProductIdHash(const DeviceIdentitySources& sources) {
     // The stored bytes as they are, terminating NUL included.
     if (bytes) return Sha256Hex(bytes->data(), static_cast<i32>(bytes->size()));
   } catch (...) {
+    LogCaughtException("GetProductIdHash");
   }
   return kUnknownPart;
 }
@@ -104,6 +108,7 @@ std::string GetSystemVolumeSerialHash(const DeviceIdentitySources& sources) {
       return Sha256Hex(bytes, 4);
     }
   } catch (...) {
+    LogCaughtException("GetSystemVolumeSerialHash");
   }
   return kUnknownPart;
 }
@@ -115,6 +120,7 @@ std::string GetWmiMachineUuidHash(const DeviceIdentitySources& sources) {
     if (!wmi) return {};
     return HashIfAny(wmi->QueryValue(L"UUID", L"Win32_ComputerSystemProduct", L""));
   } catch (...) {
+    LogCaughtException("GetWmiMachineUuidHash");
     return {};
   }
 }
@@ -155,6 +161,7 @@ std::string GetWmiBootDiskSerialHash(const DeviceIdentitySources& sources) {
     return HashIfAny(wmi->QueryValue(L"SerialNumber", L"Win32_DiskDrive",
                                      L"Index=" + std::to_wstring(index)));
   } catch (...) {
+    LogCaughtException("GetWmiBootDiskSerialHash");
     return {};
   }
 }
@@ -199,6 +206,7 @@ i32 GetDeviceID(char* out, const DeviceIdentitySources& sources) {
   try {
     return CopyBounded(ComposeDeviceId(sources), out, kDeviceIdBufferSize);
   } catch (...) {
+    LogCaughtException("GetDeviceID");
     // Only memory exhaustion gets here; the sources catch their own failures.
     out[0] = '\0';
     return 0;
@@ -210,6 +218,7 @@ i32 GetVOQDeviceID(char* out, const DeviceIdentitySources& sources) {
   try {
     CopyBounded(ComposeVoqDeviceId(sources), out, kDeviceIdBufferSize);
   } catch (...) {
+    LogCaughtException("GetVOQDeviceID");
     out[0] = '\0';
   }
   return kDeviceIdBufferSize;

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "foundation/ScopedHandle.h"
+#include "foundation/WindowsError.h"
 #include "platform/DeviceIdentityParsers.h"
 #include "platform/WmiQuery.h"
 
@@ -18,6 +19,15 @@ constexpr DWORD kRawSmbiosProvider = 0x52534D42;  // 'RSMB'
 constexpr DWORD kBoundedValueSize = 512;
 constexpr DWORD kStorageOutputSize = 1024;
 constexpr DWORD kSubKeyNameSize = 256;
+
+// Each source has a fall-back after it, so its failures are warnings; a registry key or value
+// that is not there is an expected answer and no failure at all.
+constexpr i32 kSourceLevel = kLogWarn;
+
+void ReportRegistryFailure(const char* where, const char* api, LSTATUS status) {
+  if (status == ERROR_FILE_NOT_FOUND) return;  // a key or value this machine does not have
+  LogWindowsError(where, api, static_cast<u32>(status), kSourceLevel);
+}
 
 class RealWmiConnection : public WmiConnection {
  public:
@@ -33,10 +43,17 @@ class RealWmiConnection : public WmiConnection {
 
 std::optional<std::wstring> ReadUserName() {
   ULONG size = 0;
+  // The sizing call fails by design (ERROR_MORE_DATA); only a missing size is a failure.
   GetUserNameExW(NameSamCompatible, nullptr, &size);
-  if (size == 0) return std::nullopt;
+  if (size == 0) {
+    LogLastWindowsError("ReadUserName", "GetUserNameExW", kSourceLevel);
+    return std::nullopt;
+  }
   std::wstring name(size, L'\0');
-  if (!GetUserNameExW(NameSamCompatible, &name[0], &size)) return std::nullopt;
+  if (!GetUserNameExW(NameSamCompatible, &name[0], &size)) {
+    LogLastWindowsError("ReadUserName", "GetUserNameExW", kSourceLevel);
+    return std::nullopt;
+  }
   // On success size counts the characters without the terminator.
   name.resize(wcsnlen(name.c_str(), size < name.size() ? size : name.size()));
   return name;
@@ -45,11 +62,15 @@ std::optional<std::wstring> ReadUserName() {
 std::optional<u32> ReadSystemVolumeSerial() {
   wchar_t folder[MAX_PATH] = {};
   const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0) {
+    LogLastWindowsError("ReadSystemVolumeSerial", "GetSystemWindowsDirectoryW", kSourceLevel);
+  }
   const std::wstring windows = length > 0 && length < MAX_PATH ? std::wstring(folder, length)
                                                                : std::wstring();
   const std::wstring root = VolumeRootOf(windows);
   DWORD serial = 0;
   if (!GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
+    LogLastWindowsError("ReadSystemVolumeSerial", "GetVolumeInformationW", kSourceLevel);
     return std::nullopt;
   }
   return static_cast<u32>(serial);
@@ -63,9 +84,16 @@ std::unique_ptr<WmiConnection> OpenWmi() {
 
 std::vector<u8> ReadSmbiosTable() {
   const UINT size = GetSystemFirmwareTable(kRawSmbiosProvider, 0, nullptr, 0);
+  if (size == 0) {
+    LogLastWindowsError("ReadSmbiosTable", "GetSystemFirmwareTable", kSourceLevel);
+    return {};
+  }
   if (size < 8) return {};
   std::vector<u8> table(size);
   const UINT returned = GetSystemFirmwareTable(kRawSmbiosProvider, 0, table.data(), size);
+  if (returned == 0) {
+    LogLastWindowsError("ReadSmbiosTable", "GetSystemFirmwareTable", kSourceLevel);
+  }
   // A table that grew between the two calls is not written: the answer is then its new size.
   if (returned < 4 || returned > size) return {};
   table.resize(returned);
@@ -76,7 +104,10 @@ std::vector<u8> QueryStorageDescriptor(const std::wstring& devicePath) {
   // No access rights are needed for a property query, so no elevation either.
   ScopedFileHandle device(CreateFileW(devicePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!device) return {};
+  if (!device) {
+    LogLastWindowsError("QueryStorageDescriptor", "CreateFileW", kSourceLevel);
+    return {};
+  }
   STORAGE_PROPERTY_QUERY query = {};
   query.PropertyId = StorageDeviceProperty;
   query.QueryType = PropertyStandardQuery;
@@ -84,6 +115,7 @@ std::vector<u8> QueryStorageDescriptor(const std::wstring& devicePath) {
   DWORD returned = 0;
   if (!DeviceIoControl(device.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
                        descriptor.data(), kStorageOutputSize, &returned, nullptr)) {
+    LogLastWindowsError("QueryStorageDescriptor", "DeviceIoControl", kSourceLevel);
     return {};
   }
   descriptor.resize(returned < kStorageOutputSize ? returned : kStorageOutputSize);
@@ -96,21 +128,28 @@ std::optional<std::vector<u8>> ReadRegistryValue(const std::wstring& keyPath,
   const REGSAM access =
       how == RegistryRead::kWholeValue64 ? (KEY_QUERY_VALUE | KEY_WOW64_64KEY) : KEY_READ;
   ScopedRegistryKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, access, key.Receive()) !=
-      ERROR_SUCCESS) {
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, access, key.Receive());
+  if (status != ERROR_SUCCESS) {
+    ReportRegistryFailure("ReadRegistryValue", "RegOpenKeyExW", status);
     return std::nullopt;
   }
   DWORD size = kBoundedValueSize;
   if (how == RegistryRead::kWholeValue64) {
     size = 0;
-    if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &size) !=
-        ERROR_SUCCESS) {
+    status = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &size);
+    if (status != ERROR_SUCCESS) {
+      ReportRegistryFailure("ReadRegistryValue", "RegQueryValueExW", status);
       return std::nullopt;
     }
   }
   std::vector<u8> data(size);
-  if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr,
-                       data.empty() ? nullptr : data.data(), &size) != ERROR_SUCCESS) {
+  status = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr,
+                            data.empty() ? nullptr : data.data(), &size);
+  if (status != ERROR_SUCCESS) {
+    // ERROR_MORE_DATA: a bounded read of a longer value; it is not used.
+    if (status != ERROR_MORE_DATA) {
+      ReportRegistryFailure("ReadRegistryValue", "RegQueryValueExW", status);
+    }
     return std::nullopt;
   }
   if (size < data.size()) data.resize(size);
@@ -120,8 +159,10 @@ std::optional<std::vector<u8>> ReadRegistryValue(const std::wstring& keyPath,
 std::vector<std::wstring> ListRegistrySubKeys(const std::wstring& keyPath) {
   std::vector<std::wstring> names;
   ScopedRegistryKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.Receive()) !=
-      ERROR_SUCCESS) {
+  const LSTATUS opened =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.Receive());
+  if (opened != ERROR_SUCCESS) {
+    ReportRegistryFailure("ListRegistrySubKeys", "RegOpenKeyExW", opened);
     return names;
   }
   for (DWORD index = 0;; ++index) {
@@ -130,7 +171,13 @@ std::vector<std::wstring> ListRegistrySubKeys(const std::wstring& keyPath) {
     const LSTATUS status =
         RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_MORE_DATA) continue;  // a longer name is skipped, the rest still count
-    if (status != ERROR_SUCCESS) break;
+    if (status != ERROR_SUCCESS) {
+      // ERROR_NO_MORE_ITEMS ends every listing.
+      if (status != ERROR_NO_MORE_ITEMS) {
+        ReportRegistryFailure("ListRegistrySubKeys", "RegEnumKeyExW", status);
+      }
+      break;
+    }
     names.emplace_back(name, length);
   }
   return names;

@@ -2,11 +2,12 @@
 
 #include <regex>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/StdStringMatcherSimple.h"
 #include "foundation/StdStringMatcherWildCard.h"
+#include "foundation/WindowsError.h"
 #include "platform/DirectoryWalker.h"
-#include "platform/FileOperations.h"
 
 namespace zel {
 namespace {
@@ -33,6 +34,7 @@ DirectoryWalker::DirectoryWalker(CallbackHolder callback, const wchar_t* pattern
         include = new StdStringMatcherWildCard(pattern);
       }
     } catch (...) {
+      LogCaughtException("DirectoryWalker::DirectoryWalker");
       // A filter that cannot be built must not widen into "everything".
       matchNothing_ = true;
     }
@@ -73,6 +75,7 @@ int DirectoryWalker::Walk(const FilePath& root) {
   try {
     return WalkFolder(root);
   } catch (...) {
+    LogCaughtException("DirectoryWalker::Walk");
     return 0;
   }
 }
@@ -82,14 +85,22 @@ int DirectoryWalker::WalkFolder(const FilePath& root) {
   WIN32_FIND_DATAW data;
   ScopedFindHandle find(FindFirstFileW(AppendPath(root, FilePath(L"*")).CStr(), &data));
   if (!find) {
-    // A file given as the root is its own single entry.
+    // Not a failure: a file given as the root is its own single entry, and a root that is not
+    // there has none.
     if (IsDirectory(root) || !PathExists(root)) return 0;
     WIN32_FIND_DATAW record = {};
-    record.dwFileAttributes = GetFileAttributesW(root.CStr());
-    i64 size = GetPathSize(root);
-    if (size > 0) {
-      record.nFileSizeHigh = static_cast<DWORD>(static_cast<u64>(size) >> 32);
-      record.nFileSizeLow = static_cast<DWORD>(size);
+    // The attribute record carries the size too, so the walker needs no file operation.
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (GetFileAttributesExW(root.CStr(), GetFileExInfoStandard, &attributes)) {
+      record.dwFileAttributes = attributes.dwFileAttributes;
+      record.ftCreationTime = attributes.ftCreationTime;
+      record.ftLastAccessTime = attributes.ftLastAccessTime;
+      record.ftLastWriteTime = attributes.ftLastWriteTime;
+      record.nFileSizeHigh = attributes.nFileSizeHigh;
+      record.nFileSizeLow = attributes.nFileSizeLow;
+    } else {
+      LogLastWindowsError("DirectoryWalker::WalkFolder", "GetFileAttributesExW");
+      record.dwFileAttributes = INVALID_FILE_ATTRIBUTES;
     }
     std::wstring name = GetFileName(root).Value();
     lstrcpynW(record.cFileName, name.c_str(), MAX_PATH);

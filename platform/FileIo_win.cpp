@@ -4,9 +4,11 @@
 #include <atomic>
 #include <new>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextConversion.h"
+#include "foundation/WindowsError.h"
 #include "platform/FileIo.h"
 #include "platform/FileOperations.h"
 
@@ -86,13 +88,23 @@ bool CanWriteBelow(const FilePath& path, bool below) {
 ScopedFileHandle OpenFileHandle(const FilePath& path, const char* mode) {
   if (path.IsEmpty()) return ScopedFileHandle();
   if (WantsWrite(mode)) {
-    return ScopedFileHandle(CreateFileW(path.CStr(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedFileHandle file(CreateFileW(path.CStr(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) LogLastWindowsError("OpenFileHandle", "CreateFileW");
+    return file;
   }
-  return ScopedFileHandle(CreateFileW(path.CStr(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedFileHandle file(CreateFileW(path.CStr(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    // Readers open to find out whether a file is there: a missing one is an answer.
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      LogLastWindowsError("OpenFileHandle", "CreateFileW");
+    }
+  }
+  return file;
 }
 
 bool CloseFileHandle(ScopedFileHandle& file) { return file.Close(); }
@@ -104,7 +116,11 @@ u64 ReadFileChunk(FileHandle handle, void* buffer, i64 count) {
   while (count > 0) {
     DWORD want = static_cast<DWORD>(std::min(count, kMaxTransfer));
     DWORD got = 0;
-    if (!ReadFile(handle, bytes + total, want, &got, nullptr) || got == 0) break;
+    if (!ReadFile(handle, bytes + total, want, &got, nullptr)) {
+      LogLastWindowsError("ReadFileChunk", "ReadFile");
+      break;
+    }
+    if (got == 0) break;  // the end of the file
     total += got;
     count -= got;
   }
@@ -118,7 +134,11 @@ u64 WriteFileChunk(FileHandle handle, const void* buffer, i64 count) {
   while (count > 0) {
     DWORD want = static_cast<DWORD>(std::min(count, kMaxTransfer));
     DWORD put = 0;
-    if (!WriteFile(handle, bytes + total, want, &put, nullptr) || put == 0) break;
+    if (!WriteFile(handle, bytes + total, want, &put, nullptr)) {
+      LogLastWindowsError("WriteFileChunk", "WriteFile");
+      break;
+    }
+    if (put == 0) break;
     total += put;
     count -= put;
   }
@@ -127,7 +147,9 @@ u64 WriteFileChunk(FileHandle handle, const void* buffer, i64 count) {
 
 bool FlushFileHandle(FileHandle handle) {
   if (!IsOpen(handle)) return false;
-  return FlushFileBuffers(handle) != 0;
+  if (FlushFileBuffers(handle)) return true;
+  LogLastWindowsError("FlushFileHandle", "FlushFileBuffers");
+  return false;
 }
 
 i64 SeekFile(FileHandle handle, i64 offset, int origin) {
@@ -137,7 +159,10 @@ i64 SeekFile(FileHandle handle, i64 offset, int origin) {
   distance.QuadPart = offset;
   LARGE_INTEGER position;
   position.QuadPart = 0;
-  if (!SetFilePointerEx(handle, distance, &position, method)) return -1;
+  if (!SetFilePointerEx(handle, distance, &position, method)) {
+    LogLastWindowsError("SeekFile", "SetFilePointerEx");
+    return -1;
+  }
   return position.QuadPart;
 }
 
@@ -155,6 +180,7 @@ std::vector<u8> ReadFileBytes(const FilePath& path) {
       bytes.resize(static_cast<size_t>(read));
     }
   } catch (...) {
+    LogCaughtException("ReadFileBytes");
     // A file too large for memory reads as nothing.
     bytes.clear();
   }
@@ -178,6 +204,7 @@ std::string ReadTextFile(const FilePath& path) {
       text.assign(reinterpret_cast<const char*>(bytes.data()));
     }
   } catch (...) {
+    LogCaughtException("ReadTextFile");
     text.clear();
   }
   return text;
@@ -216,6 +243,7 @@ bool WriteFileData(const FilePath& path, const void* data, i64 size, i64 offset,
   // replacement cannot happen.
   bool moved = wroteAll && MoveFileExW(written.CStr(), path.CStr(),
                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+  if (wroteAll && !moved) LogLastWindowsError("WriteFileData", "MoveFileExW");
   bool closed = CloseFileHandle(file);
   return moved && (size > 0 || closed);
 }
@@ -241,6 +269,7 @@ bool CanWrite(const FilePath& path) {
   try {
     return CanWriteBelow(path, false);
   } catch (...) {
+    LogCaughtException("CanWrite");
     return false;
   }
 }
@@ -258,7 +287,10 @@ bool GetFileTimes(const FilePath& path, i64* creation, i64* lastAccess, i64* las
   ScopedFileHandle file = OpenFileHandle(path, "rb");
   if (!file) return false;
   FILETIME created, accessed, modified;
-  if (!GetFileTime(file.Get(), &created, &accessed, &modified)) return false;
+  if (!GetFileTime(file.Get(), &created, &accessed, &modified)) {
+    LogLastWindowsError("GetFileTimes", "GetFileTime");
+    return false;
+  }
   if (creation) *creation = ToUnix(created);
   if (lastAccess) *lastAccess = ToUnix(accessed);
   if (lastWrite) *lastWrite = ToUnix(modified);
@@ -270,11 +302,18 @@ bool SetFileTimes(const FilePath& path, i64 creation, i64 lastAccess, i64 lastWr
   ScopedFileHandle file(CreateFileW(path.CStr(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+  if (!file) {
+    LogLastWindowsError("SetFileTimes", "CreateFileW");
+    return false;
+  }
   FILETIME created = FromUnix(creation), accessed = FromUnix(lastAccess),
            modified = FromUnix(lastWrite);
-  return SetFileTime(file.Get(), creation ? &created : nullptr,
-                     lastAccess ? &accessed : nullptr, lastWrite ? &modified : nullptr) != 0;
+  if (SetFileTime(file.Get(), creation ? &created : nullptr, lastAccess ? &accessed : nullptr,
+                  lastWrite ? &modified : nullptr)) {
+    return true;
+  }
+  LogLastWindowsError("SetFileTimes", "SetFileTime");
+  return false;
 }
 
 i64 GetFileModifiedTime(const FilePath& path) {
@@ -292,15 +331,21 @@ u64 GetFileVersion(const FilePath& path) {
   try {
     DWORD ignored = 0;
     DWORD size = GetFileVersionInfoSizeW(path.CStr(), &ignored);
+    // 0: the file has no version resource, or is not there; both answer "no version".
     if (size == 0) return 0;
     std::vector<u8> block(size);
-    if (!GetFileVersionInfoW(path.CStr(), 0, size, block.data())) return 0;
+    if (!GetFileVersionInfoW(path.CStr(), 0, size, block.data())) {
+      LogLastWindowsError("GetFileVersion", "GetFileVersionInfoW");
+      return 0;
+    }
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
+    // A block without a root entry has no fixed version; VerQueryValueW sets no error code.
     if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length)) return 0;
     if (!info || length < sizeof(VS_FIXEDFILEINFO) || info->dwSignature != 0xFEEF04BD) return 0;
     return (static_cast<u64>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
   } catch (...) {
+    LogCaughtException("GetFileVersion");
     return 0;
   }
 }

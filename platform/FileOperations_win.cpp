@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SystemHelpers.h"
+#include "foundation/WindowsError.h"
 #include "platform/DirectoryWalker.h"
 #include "platform/FileOperations.h"
 
@@ -16,6 +18,16 @@ constexpr const wchar_t* kDefaultAsideSuffix = L".invalid";
 std::atomic<LinkDirectoryProbe> g_linkProbe{&IsLinkDirectory};
 
 bool IsLink(const FilePath& path) { return g_linkProbe.load()(path); }
+
+// A path that is not there answers the question of most callers here (already gone, nothing
+// to measure); only other failures are reported. The thread's last error is kept for them.
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+void ReportUnlessMissing(const char* where, const char* api) {
+  if (!IsMissing(GetLastError())) LogLastWindowsError(where, api);
+}
 
 bool IsDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
@@ -61,6 +73,7 @@ std::vector<FilePath> ListJsonFiles(const FilePath& folder) {
     DirectoryWalker walker(&CollectJsonFile, reinterpret_cast<u64>(&files), L".json", 1);
     walker.Walk(folder);
   } catch (...) {
+    LogCaughtException("ListJsonFiles");
   }
   return files;
 }
@@ -70,9 +83,15 @@ i64 GetPathSize(const FilePath& file) {
   ScopedFileHandle handle(CreateFileW(file.CStr(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return -1;
+  if (!handle) {
+    ReportUnlessMissing("GetPathSize", "CreateFileW");
+    return -1;
+  }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle.Get(), &size)) return -1;
+  if (!GetFileSizeEx(handle.Get(), &size)) {
+    LogLastWindowsError("GetPathSize", "GetFileSizeEx");
+    return -1;
+  }
   return size.QuadPart;
 }
 
@@ -83,25 +102,36 @@ bool DeleteFileForced(const FilePath& file) {
   // A read-only attribute is the usual reason; clear it and try once more.
   if (!SetFileAttributesW(file.CStr(), FILE_ATTRIBUTE_NORMAL)) {
     SetLastError(error);
+    ReportUnlessMissing("DeleteFileForced", "DeleteFileW");
     return false;
   }
-  return DeleteFileW(file.CStr()) != 0;
+  if (DeleteFileW(file.CStr())) return true;
+  ReportUnlessMissing("DeleteFileForced", "DeleteFileW");
+  return false;
 }
 
 bool RemoveDirectoryForced(const FilePath& folder) {
   if (folder.IsEmpty()) return false;
   if (RemoveDirectoryW(folder.CStr())) return true;
-  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-  if (!SetFileAttributesW(folder.CStr(), FILE_ATTRIBUTE_NORMAL)) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (GetLastError() != ERROR_ACCESS_DENIED) {
+    ReportUnlessMissing("RemoveDirectoryForced", "RemoveDirectoryW");
     return false;
   }
-  return RemoveDirectoryW(folder.CStr()) != 0;
+  if (!SetFileAttributesW(folder.CStr(), FILE_ATTRIBUTE_NORMAL)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    LogLastWindowsError("RemoveDirectoryForced", "RemoveDirectoryW");
+    return false;
+  }
+  if (RemoveDirectoryW(folder.CStr())) return true;
+  LogLastWindowsError("RemoveDirectoryForced", "RemoveDirectoryW");
+  return false;
 }
 
 bool RemoveDirectoryOnly(const FilePath& folder) {
   if (folder.IsEmpty()) return false;
-  return RemoveDirectoryW(folder.CStr()) != 0;
+  if (RemoveDirectoryW(folder.CStr())) return true;
+  ReportUnlessMissing("RemoveDirectoryOnly", "RemoveDirectoryW");
+  return false;
 }
 
 int RemovePath(const FilePath& path, bool recursive) {
@@ -119,6 +149,7 @@ int RemovePath(const FilePath& path, bool recursive) {
     }
     return DeleteFileForced(path) ? 1 : 0;
   } catch (...) {
+    LogCaughtException("RemovePath");
     return 0;
   }
 }
@@ -129,6 +160,7 @@ bool DeleteTree(const FilePath& folder) {
   if (IsDirectory(folder) && IsLink(folder)) return RemoveDirectoryOnly(folder);
   WIN32_FIND_DATAW data;
   {
+    // A folder that is not there has nothing to list; the removal below says the rest.
     ScopedFindHandle find(FindFirstFileW(AppendPath(folder, FilePath(L"*")).CStr(), &data));
     if (find) {
       do {
@@ -143,7 +175,7 @@ bool DeleteTree(const FilePath& folder) {
         } else {
           DeleteFileForced(path);
         }
-      } while (FindNextFileW(find.Get(), &data));
+      } while (FindNextFileW(find.Get(), &data));  // ends with ERROR_NO_MORE_FILES
     }
   }
   return RemoveDirectoryForced(folder);
@@ -171,7 +203,9 @@ bool MoveFileReplace(const FilePath& source, const FilePath& target, bool replac
   if (ComparePaths(source, target) == 0) return true;
   if (replace && PathExists(target)) RemovePath(target, true);
   CreateDirectories(GetParentPath(target));
-  return MoveFileExW(source.CStr(), target.CStr(), MOVEFILE_COPY_ALLOWED) != 0;
+  if (MoveFileExW(source.CStr(), target.CStr(), MOVEFILE_COPY_ALLOWED)) return true;
+  LogLastWindowsError("MoveFileReplace", "MoveFileExW");
+  return false;
 }
 
 bool CopyFileTo(const FilePath& source, const FilePath& target) {
@@ -179,7 +213,9 @@ bool CopyFileTo(const FilePath& source, const FilePath& target) {
   if (ComparePaths(source, target) == 0) return true;
   if (!PathExists(source)) return false;
   CreateDirectories(GetParentPath(target));
-  return CopyFileW(source.CStr(), target.CStr(), FALSE) != 0;
+  if (CopyFileW(source.CStr(), target.CStr(), FALSE)) return true;
+  LogLastWindowsError("CopyFileTo", "CopyFileW");
+  return false;
 }
 
 FilePath FindInvalidFolderTarget(const FilePath& file) {
@@ -206,6 +242,7 @@ bool MoveFileAside(const FilePath& file, const wchar_t* suffix) {
     }
     DeleteFileChecked(file);
   } catch (...) {
+    LogCaughtException("MoveFileAside");
   }
   return false;
 }

@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/Guard.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SeamSlot.h"
+#include "foundation/WindowsError.h"
 #include "platform/FilePath.h"
 
 namespace zel {
@@ -38,7 +40,10 @@ FilePath QueryKnownFolder(KnownFolder folder) {
   HRESULT hr = SHGetKnownFolderPath(*id, 0, nullptr, &raw);
   // The text is the caller's to free even when the call fails.
   ScopedCoTaskMemory owned(raw);
-  if (FAILED(hr) || !raw) return FilePath();
+  if (FAILED(hr) || !raw) {
+    LogWindowsError("QueryKnownFolder", "SHGetKnownFolderPath", static_cast<u32>(hr));
+    return FilePath();
+  }
   return FilePath(raw);
 }
 
@@ -57,6 +62,7 @@ void AnchorInThisModule() {}
 
 DWORD ReadAttributes(const FilePath& path) {
   if (path.IsEmpty()) return INVALID_FILE_ATTRIBUTES;
+  // INVALID_FILE_ATTRIBUTES is the answer "not there" of the questions asked with it.
   return GetFileAttributesW(path.CStr());
 }
 
@@ -73,10 +79,14 @@ bool ToUniversalPath(FilePath& path) {
   // A zero-size buffer asks for the size; a local drive answers with an error instead.
   BYTE probe[sizeof(UNIVERSAL_NAME_INFOW)] = {};
   unsigned long size = 0;
+  // Any other answer, mostly ERROR_NOT_CONNECTED for a local drive, means no universal name.
   if (query(text.c_str(), UNIVERSAL_NAME_INFO_LEVEL, probe, &size) != ERROR_MORE_DATA) return false;
   if (size < sizeof(UNIVERSAL_NAME_INFOW) || size > kMaxUniversalNameBytes) return false;
   std::vector<BYTE> buffer(size);
-  if (query(text.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size) != NO_ERROR) {
+  const unsigned long status =
+      query(text.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
+  if (status != NO_ERROR) {
+    LogWindowsError("ToUniversalPath", "WNetGetUniversalNameW", status);
     return false;
   }
   const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data());
@@ -103,7 +113,10 @@ FilePath GetCurrentDirectoryPath() {
   std::vector<wchar_t> buffer(kCurrentDirectoryChars);
   for (;;) {
     DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return FilePath();
+    if (length == 0) {
+      LogLastWindowsError("GetCurrentDirectoryPath", "GetCurrentDirectoryW");
+      return FilePath();
+    }
     if (length < buffer.size()) return FilePath(std::wstring(buffer.data(), length));
     buffer.resize(length + 1);
   }
@@ -113,7 +126,10 @@ FilePath GetTempDirectory() {
   std::vector<wchar_t> buffer(kTempPathChars + 1);
   for (;;) {
     DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) return FilePath();
+    if (length == 0) {
+      LogLastWindowsError("GetTempDirectory", "GetTempPathW");
+      return FilePath();
+    }
     if (length < buffer.size()) return FilePath(std::wstring(buffer.data(), length));
     buffer.resize(length + 1);
   }
@@ -123,6 +139,7 @@ FilePath GetKnownFolderPath(KnownFolder folder) {
   try {
     return CurrentApi().knownFolder(folder);
   } catch (...) {
+    LogCaughtException("GetKnownFolderPath");
     return FilePath();
   }
 }
@@ -135,6 +152,7 @@ FilePath GetModulePath(const void* moduleOrAddress, bool isAddress) {
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(moduleOrAddress), &module)) {
+      LogLastWindowsError("GetModulePath", "GetModuleHandleExW");
       return FilePath();
     }
   } else {
@@ -143,7 +161,10 @@ FilePath GetModulePath(const void* moduleOrAddress, bool isAddress) {
   std::vector<wchar_t> buffer(kModulePathChars);
   for (;;) {
     DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return FilePath();
+    if (length == 0) {
+      LogLastWindowsError("GetModulePath", "GetModuleFileNameW");
+      return FilePath();
+    }
     // A full buffer means the name was cut.
     if (length < buffer.size()) return CanonicalizePath(FilePath(std::wstring(buffer.data(), length)));
     if (buffer.size() >= 32768) return FilePath();
@@ -200,7 +221,11 @@ bool CreateDirectories(const FilePath& path) {
   int result = SHCreateDirectoryExW(nullptr, absolute.CStr(), nullptr);
   if (result == ERROR_SUCCESS) return true;
   // Another thread or process may have made it in the meantime.
-  return (result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) && IsDirectory(absolute);
+  if ((result == ERROR_ALREADY_EXISTS || result == ERROR_FILE_EXISTS) && IsDirectory(absolute)) {
+    return true;
+  }
+  LogWindowsError("CreateDirectories", "SHCreateDirectoryExW", static_cast<u32>(result));
+  return false;
 }
 
 }  // namespace zel

@@ -37,6 +37,7 @@ LogTargetFile::~LogTargetFile() {
       if (Logger* logger = Logger::GetInstance(kSingletonGetOnly)) logger->WriteSummary();
     }
   } catch (...) {
+    // Only the summary is lost; the logger that failed to write it cannot take a report.
   }
   // No line may arrive once the file starts going away.
   Unregister();
@@ -79,6 +80,7 @@ i32 LogTargetFile::Open(const wchar_t* path) {
   // Read before the own lock is taken; the logger's state comes first in the lock order.
   bool loggingOn = LoggingIsOn();
   ScopedLock guard(lock_);
+  ScopedLogSilence silence;
   try {
     FilePath named = ApplyNaming(FilePath(path));
     if (handle_) {
@@ -89,6 +91,7 @@ i32 LogTargetFile::Open(const wchar_t* path) {
     if (loggingOn) OpenStoredFile();
     return 0;
   } catch (...) {
+    // Nothing is logged under the own lock: the logger's lock comes before it.
     return 1;
   }
 }
@@ -110,6 +113,7 @@ bool LogTargetFile::OpenStoredFile() {
 void LogTargetFile::Write(const char* line) {
   if (!line || !*line) return;
   ScopedLock guard(lock_);
+  ScopedLogSilence silence;
   try {
     // The logger passes lines only while logging is on, so a closed file is reopened here
     // under its stored name, never named again.
@@ -117,11 +121,13 @@ void LogTargetFile::Write(const char* line) {
     const i64 size = static_cast<i64>(std::strlen(line));
     if (WriteFileData(path_, line, size, -1, nullptr, &handle_)) FlushFileHandle(handle_.Get());
   } catch (...) {
+    // A line that cannot be written is lost; the logger is the caller, nothing to report to.
   }
 }
 
 bool LogTargetFile::Close(bool forgetPath) {
   ScopedLock guard(lock_);
+  ScopedLogSilence silence;
   bool wasOpen = handle_.IsValid();
   if (wasOpen) CloseFileHandle(handle_);
   // Forgotten even when nothing was open, or the next line would reopen the old file.

@@ -40,6 +40,7 @@ ScopedAllocatedSid AllocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, D
                                DWORD a1 = 0) {
   ScopedAllocatedSid sid;
   if (!AllocateAndInitializeSid(&authority, count, a0, a1, 0, 0, 0, 0, 0, 0, sid.Receive())) {
+    LogLastWindowsError("GetWellKnownSid", "AllocateAndInitializeSid");
     return ScopedAllocatedSid();
   }
   return sid;
@@ -64,6 +65,7 @@ ScopedAllocatedSid ProcessUserSid() {
   if (!AllocateAndInitializeSid(GetSidIdentifierAuthority(user), count, parts[0], parts[1],
                                 parts[2], parts[3], parts[4], parts[5], parts[6], parts[7],
                                 copy.Receive())) {
+    LogLastWindowsError("GetWellKnownSid", "AllocateAndInitializeSid");
     return {};
   }
   return copy;
@@ -100,12 +102,22 @@ int GetAuthenticatedUsersAccess(const FilePath& path) {
   ScopedLocalMemory descriptor;
   DWORD error = api.getFileDacl(path.CStr(), &dacl,
                                        reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Receive()));
-  if (error != ERROR_SUCCESS || !dacl) return -1;
+  if (error != ERROR_SUCCESS) {
+    // A path that is not there has no access to read.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      LogWindowsError("GetAuthenticatedUsersAccess", "GetNamedSecurityInfoW", error);
+    }
+    return -1;
+  }
+  if (!dacl) return -1;  // no access list: no entry for anyone
   ScopedAllocatedSid users = GetWellKnownSid(kAccessAuthenticatedUsers);
   if (!users) return -1;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace) || !ace) continue;
+    if (!GetAce(dacl, i, &ace) || !ace) {
+      LogLastWindowsError("GetAuthenticatedUsersAccess", "GetAce");
+      continue;
+    }
     auto* header = static_cast<ACE_HEADER*>(ace);
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
@@ -118,7 +130,11 @@ int GetAuthenticatedUsersAccess(const FilePath& path) {
 
 bool SetPathAccess(const FilePath& path, u32 value, u32 flags) {
   if (value == kNoValue || path.IsEmpty()) return false;
-  if (value <= kLargestAttributeValue) return SetFileAttributesW(path.CStr(), value) != 0;
+  if (value <= kLargestAttributeValue) {
+    if (SetFileAttributesW(path.CStr(), value)) return true;
+    LogLastWindowsError("SetPathAccess", "SetFileAttributesW");
+    return false;
+  }
 
   const PathSecurityApi api = CurrentApi();
   PACL oldAcl = nullptr;
@@ -126,6 +142,7 @@ bool SetPathAccess(const FilePath& path, u32 value, u32 flags) {
   DWORD error = api.getFileDacl(path.CStr(), &oldAcl,
                                        reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Receive()));
   if (error != ERROR_SUCCESS) {
+    LogWindowsError("SetPathAccess", "GetNamedSecurityInfoW", error);
     SetLastError(error);
     return false;
   }
@@ -145,11 +162,13 @@ bool SetPathAccess(const FilePath& path, u32 value, u32 flags) {
   error = api.setEntriesInAcl(1, &entry, oldAcl, &merged);
   ScopedLocalMemory mergedOwner(merged);
   if (error != ERROR_SUCCESS) {
+    LogWindowsError("SetPathAccess", "SetEntriesInAclW", error);
     SetLastError(error);
     return false;
   }
   error = api.setFileDacl(path.CStr(), merged);
   if (error != ERROR_SUCCESS) {
+    LogWindowsError("SetPathAccess", "SetNamedSecurityInfoW", error);
     SetLastError(error);
     return false;
   }

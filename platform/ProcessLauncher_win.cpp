@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/Guard.h"
 #include "foundation/SystemHelpers.h"
 #include "foundation/TextUtils.h"
+#include "foundation/WindowsError.h"
 #include "platform/CommandLine.h"
 #include "platform/ProcessManager.h"
 #include "platform/WindowsImpersonatorAgent.h"
@@ -26,6 +28,7 @@ void FillDriveMap() {
   for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
     wchar_t drive[3] = {letter, L':', 0};
     wchar_t device[kImagePathChars] = {};
+    // A letter that names no drive fails (ERROR_FILE_NOT_FOUND): it just has no entry.
     if (QueryDosDeviceW(drive, device, static_cast<DWORD>(kImagePathChars)) && device[0])
       g_driveMap[ToLower(std::wstring(device))] = drive;
   }
@@ -48,12 +51,15 @@ i64 StartProcess(const std::wstring& executable, const std::vector<std::wstring>
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &info))
+                      nullptr, &startup, &info)) {
+    LogLastWindowsError("StartProcess", "CreateProcessW");
     return 0;
+  }
   ScopedKernelHandle process(info.hProcess);
   ScopedKernelHandle thread(info.hThread);
   return static_cast<i64>(info.dwProcessId);
 } catch (...) {
+  LogCaughtException("StartProcess");
   return 0;
 }
 
@@ -64,6 +70,8 @@ ScopedKernelHandle OpenProcessWithFallback(u32 access, i64 pid) {
     return ScopedKernelHandle();
   }
   const DWORD id = static_cast<DWORD>(pid);
+  // Not reported here: a process that has ended (ERROR_INVALID_PARAMETER) or is out of reach
+  // (ERROR_ACCESS_DENIED) is what the callers ask about; they read the last error.
   ScopedKernelHandle process(OpenProcess(access, FALSE, id));
   if (process || GetLastError() != ERROR_ACCESS_DENIED || !(access & PROCESS_QUERY_INFORMATION))
     return process;
@@ -85,9 +93,13 @@ bool IsProcessRunning(i64 pid) {
     if (!opened) return GetLastError() == ERROR_ACCESS_DENIED;
   }
   HANDLE process = stored ? stored : opened.Get();
-  if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return true;
+  const DWORD waited = WaitForSingleObject(process, 0);
+  if (waited == WAIT_TIMEOUT) return true;
+  if (waited == WAIT_FAILED) LogLastWindowsError("IsProcessRunning", "WaitForSingleObject");
   DWORD exitCode = 0;
-  GetExitCodeProcess(process, &exitCode);
+  if (!GetExitCodeProcess(process, &exitCode)) {
+    LogLastWindowsError("IsProcessRunning", "GetExitCodeProcess");
+  }
   if (stored) manager->SetProcessHandle(pid, nullptr);
   return false;
 }
@@ -95,14 +107,17 @@ bool IsProcessRunning(i64 pid) {
 u32 QueryProcessImagePath(std::wstring& out, i64 pid) {
   out.clear();
   ScopedKernelHandle process = OpenProcessWithFallback(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, pid);
-  if (!process) return 0;
+  if (!process) return 0;  // ended or out of reach: no path (see OpenProcessWithFallback)
   wchar_t buffer[kImagePathChars] = {};
   DWORD length = K32GetModuleFileNameExW(process.Get(), nullptr, buffer, kImagePathChars);
   if (length == 0) length = K32GetProcessImageFileNameW(process.Get(), buffer, kImagePathChars);
   bool native = false;
+  // The first two fail for a process of the other bitness or without VM_READ; the last is
+  // the one whose failure counts.
   if (length == 0) {
     DWORD size = kImagePathChars;
     length = QueryFullProcessImageNameW(process.Get(), PROCESS_NAME_NATIVE, buffer, &size) ? size : 0;
+    if (length == 0) LogLastWindowsError("QueryProcessImagePath", "QueryFullProcessImageNameW");
     native = true;
   }
   if (length > kImagePathChars) length = kImagePathChars;

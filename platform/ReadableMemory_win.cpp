@@ -17,6 +17,7 @@ bool IsReadableMemory(const void* address, size_t size) {
   uintptr_t at = begin;
   while (at < end) {
     MEMORY_BASIC_INFORMATION info = {};
+    // A failed query (an address outside the process's space) is the answer: not readable.
     if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == 0) return false;
     if (info.State != MEM_COMMIT) return false;
     if ((info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;

@@ -3,7 +3,9 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/WindowsError.h"
 #include "platform/SignatureCheck.h"
 
 namespace zel {
@@ -67,7 +69,12 @@ class WinTrustVerifier final : public SignatureVerifier {
   WinTrustVerifier(const WinTrustVerifier&) = delete;
   WinTrustVerifier& operator=(const WinTrustVerifier&) = delete;
   ~WinTrustVerifier() override {
-    if (verified_) Call(WTD_STATEACTION_CLOSE);
+    if (!verified_) return;
+    const i32 status = Call(WTD_STATEACTION_CLOSE);
+    if (status != 0) {
+      LogWindowsError("WinTrustVerifier::~WinTrustVerifier", "WinVerifyTrust",
+                      static_cast<u32>(status));
+    }
   }
 
   SignatureIndexResult VerifyIndex(const std::wstring& path, u32 index) override {
@@ -111,6 +118,7 @@ i32 VerifyCertificate(const std::wstring& path) {
     WinTrustVerifier verifier;
     return VerifyCertificateWith(verifier, path, AcceptedSignerNames());
   } catch (...) {
+    LogCaughtException("VerifyCertificate");
     return kSignatureNotVerified;
   }
 }

@@ -4,6 +4,8 @@
 
 #include <excpt.h>
 
+#include "foundation/WindowsError.h"
+
 namespace zel {
 namespace {
 
@@ -14,7 +16,10 @@ namespace {
 // process's TLS indexes.
 class TlsIndex {
  public:
-  TlsIndex() : index_(TlsAlloc()) {}
+  TlsIndex() : index_(TlsAlloc()) {
+    // Without a slot the calls still run, unguarded.
+    if (index_ == TLS_OUT_OF_INDEXES) LogLastWindowsError("TlsIndex::TlsIndex", "TlsAlloc");
+  }
   ~TlsIndex() {
     if (index_ != TLS_OUT_OF_INDEXES) TlsFree(index_);
   }

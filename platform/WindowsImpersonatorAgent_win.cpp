@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/TextConversion.h"
 #include "foundation/WindowsError.h"
@@ -92,6 +93,7 @@ u32 WindowsImpersonatorAgent_GetActiveLogonUser(std::vector<u32>& sessions) try 
   }
   return 0;
 } catch (...) {
+  LogCaughtException("WindowsImpersonatorAgent_GetActiveLogonUser");
   return ERROR_NOT_ENOUGH_MEMORY;
 }
 
@@ -105,6 +107,7 @@ i64 WindowsImpersonatorAgent_RunAsLogonUser(const std::wstring& executable,
   }
   return 0;
 } catch (...) {
+  LogCaughtException("WindowsImpersonatorAgent_RunAsLogonUser");
   return 0;
 }
 
@@ -135,6 +138,7 @@ i64 WindowsImpersonatorAgent_RunAsUser(u32 sessionId, const std::wstring& execut
   }
   return WindowsImpersonatorAgent_RunAsUserInternal(primary.Get(), executable, arguments);
 } catch (...) {
+  LogCaughtException("WindowsImpersonatorAgent_RunAsUser");
   return 0;
 }
 
@@ -173,6 +177,7 @@ i64 WindowsImpersonatorAgent_RunAsUserInternal(HANDLE userToken, const std::wstr
   }
   return static_cast<i64>(info.dwProcessId);
 } catch (...) {
+  LogCaughtException("WindowsImpersonatorAgent_RunAsUserInternal");
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "foundation/WindowsError.h"
 #include "platform/DeviceIdentityParsers.h"
 
 namespace zel {
@@ -54,21 +55,29 @@ WmiQuery::WmiQuery() {
   if (SUCCEEDED(init)) {
     initializedCom_ = true;
   } else if (init != RPC_E_CHANGED_MODE) {
+    LogWindowsError("WmiQuery::WmiQuery", "CoInitializeEx", static_cast<u32>(init), kLogWarn);
     return;
   }
+  // Warnings: every WMI answer has a fall-back source.
   HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IWbemLocator, reinterpret_cast<void**>(&locator_));
+  const char* api = "CoCreateInstance";
   if (SUCCEEDED(hr)) {
     ScopedBstr path(L"ROOT\\CIMV2");
     hr = locator_->ConnectServer(path.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                  &services_);
+    api = "IWbemLocator::ConnectServer";
   }
   if (SUCCEEDED(hr)) {
     hr = CoSetProxyBlanket(services_, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                            RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
                            EOAC_NONE);
+    api = "CoSetProxyBlanket";
   }
-  if (FAILED(hr)) Disconnect();
+  if (FAILED(hr)) {
+    LogWindowsError("WmiQuery::WmiQuery", api, static_cast<u32>(hr), kLogWarn);
+    Disconnect();
+  }
 }
 
 WmiQuery::~WmiQuery() { Disconnect(); }
@@ -100,13 +109,26 @@ std::wstring WmiQuery::QueryValue(const std::wstring& property, const std::wstri
   HRESULT hr = services_->ExecQuery(language.Get(), query.Get(),
                                     WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
                                     nullptr, &enumerator_);
-  if (FAILED(hr) || enumerator_ == nullptr) return {};
+  if (FAILED(hr) || enumerator_ == nullptr) {
+    LogWindowsError("WmiQuery::QueryValue", "IWbemServices::ExecQuery", static_cast<u32>(hr),
+                    kLogWarn);
+    return {};
+  }
   ULONG returned = 0;
   hr = enumerator_->Next(WBEM_INFINITE, 1, &object_, &returned);
-  if (FAILED(hr) || returned == 0 || object_ == nullptr) return {};
+  if (FAILED(hr)) {
+    LogWindowsError("WmiQuery::QueryValue", "IEnumWbemClassObject::Next", static_cast<u32>(hr),
+                    kLogWarn);
+    return {};
+  }
+  if (returned == 0 || object_ == nullptr) return {};  // no such object: no value
   ScopedVariant value;
   hr = object_->Get(property.c_str(), 0, value.Receive(), nullptr, nullptr);
-  if (FAILED(hr)) return {};
+  if (FAILED(hr)) {
+    LogWindowsError("WmiQuery::QueryValue", "IWbemClassObject::Get", static_cast<u32>(hr),
+                    kLogWarn);
+    return {};
+  }
   return TrimWhitespace(VariantToText(value.Get()));
 }
 

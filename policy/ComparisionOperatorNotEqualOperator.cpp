@@ -1,13 +1,11 @@
 #include "policy/ComparisionOperatorNotEqualOperator.h"
 
-#include "policy/OperatorManager.h"
-
 namespace zel {
 
 JsonValue& ComparisionOperatorNotEqualOperator::Evaluate(JsonValue& out,
                                                          const JsonValue& operands,
                                                          const OperatorContext& context) const {
-  const Operator* equal = context.manager ? context.manager->FindRegistered("==") : nullptr;
+  const Operator* equal = context.equal;
   if (!equal) {
     out = JsonValue(false);
     return out;

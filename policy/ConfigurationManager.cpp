@@ -5,6 +5,7 @@
 
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/Logger.h"
 #include "foundation/NamedMutex.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SeamSlot.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Log.h"
+#include "foundation/Logger.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/TextUtils.h"
 #include "foundation/TimeUtils.h"
@@ -29,6 +30,10 @@ std::string TextOf(const JsonValue& value) { return value.ToText().ToString(); }
 
 FacetFilterData::FacetFilterData() = default;
 FacetFilterData::~FacetFilterData() = default;
+
+const JsonValue* FacetFilterData::GetEntitlementDocument() {
+  return entitlement_ ? &entitlement_->GetDocument() : nullptr;
+}
 
 bool FacetFilterData::IsReady() {
   ScopedLock guard(lock_);

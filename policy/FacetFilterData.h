@@ -10,6 +10,7 @@
 #include "foundation/Types.h"
 #include "platform/FilePath.h"
 #include "policy/ExpressionToken.h"
+#include "policy/FilterWalkData.h"
 #include "policy/PatternComparer.h"
 #include "policy/ReferenceList.h"
 #include "policy/RegexMatcherCache.h"
@@ -24,7 +25,7 @@ class Product;
 // state, the compiled patterns and conditions, and the entitlement document of its
 // pre-filters. Every operation takes the data's recursive lock; the filter takes the filter
 // manager's and the facet filter manager's locks before it.
-class FacetFilterData {
+class FacetFilterData : public FilterWalkData {
  public:
   enum State : i32 {
     kStateNew = 0,
@@ -94,39 +95,40 @@ class FacetFilterData {
 
   // The same for a caller that holds the lock (the walk): a mutex is a kernel object, and the
   // walk compares hundreds of times per event.
-  bool CompareLocked(const std::string& pattern, const std::string& text);
+  bool CompareLocked(const std::string& pattern, const std::string& text) override;
   bool ReferenceListMatchLocked(const std::string& pattern, const std::string& text,
                                 bool& handled);
   // CompareLocked for the expression engine, while the walk holds the lock.
-  PatternComparer* GetLockedComparer() { return &lockedComparer_; }
+  PatternComparer* GetLockedComparer() override { return &lockedComparer_; }
 
   // Entitlement pre-filter.
   int LoadPreFilterCondition(const JsonValue& filtering);
   // With an event, refreshes the entitlement document first. True when the data has
   // entitlement data with a truthy document.
   bool HasEntitlementData(const JsonValue* event);
-  bool HasEntitlementDataLocked(const JsonValue* event);
+  bool HasEntitlementDataLocked(const JsonValue* event) override;
   // The entitlement data's Load; false (and nothing read) without an entitlement rule.
   bool LoadEntitlementData(const Product& product);
   // Null while no loaded white list has an entitlement rule.
   FacetFilterEntitlementData* GetEntitlementData() { return entitlement_.get(); }
+  const JsonValue* GetEntitlementDocument() override;
 
   // Reduces event to out, the event as it may be sent; out stays null when nothing passes.
   // The number of attributes that passed, or -1 when no white list is loaded.
   int Filter(const JsonValue& event, JsonValue& out, u32 flags);
 
   // For the walk, under the data lock.
-  const JsonValue& GetWhitelists() const { return whitelists_; }
-  int GetCurrentIndex() const { return currentIndex_; }
-  void SetCurrentIndex(int index) { currentIndex_ = index; }
-  const std::string& GetFacetPrefix() const { return facetPrefix_; }
-  void SetFacetPrefix(const std::string& prefix) { facetPrefix_ = prefix; }
-  PostfixCache& GetExpressionCache() { return expressionCache_; }
+  const JsonValue& GetWhitelists() const override { return whitelists_; }
+  int GetCurrentIndex() const override { return currentIndex_; }
+  void SetCurrentIndex(int index) override { currentIndex_ = index; }
+  const std::string& GetFacetPrefix() const override { return facetPrefix_; }
+  void SetFacetPrefix(const std::string& prefix) override { facetPrefix_ = prefix; }
+  PostfixCache& GetExpressionCache() override { return expressionCache_; }
   // Whether level-5 lines of the walk are wanted; decided once per Filter, since every look
   // at the logger takes the registry's lock.
-  bool IsDebugLogging() const { return debugLogging_; }
+  bool IsDebugLogging() const override { return debugLogging_; }
   // Found once: the registry lookup takes a lock, and the manager outlives every data.
-  const OperatorManager* GetOperatorManager();
+  const OperatorManager* GetOperatorManager() override;
   const RegexMatcherCache& GetRegexCache() const { return regexCache_; }
 
  private:

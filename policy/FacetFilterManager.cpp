@@ -1,6 +1,7 @@
 #include "policy/FacetFilterManager.h"
 
 #include "foundation/Log.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SingletonNames.h"
@@ -60,7 +61,7 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
   if (key.empty()) {
     ZEL_LOG(kLogWarn, "FacetFilterManager::Load - product not found in %s",
             event.ToText().ToString().c_str());
-    return 3;
+    return kResultInvalidArgs;
   }
   const FilePath productFolder = data.GetProductFolder(product);
   const JsonValue flags = TestingFlagsFor(key);
@@ -72,7 +73,7 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
   if (downloadChecks && data.IsStale(productFolder)) {
     foundStale = true;
     data.SetState(FacetFilterData::kStateStale);
-    if (testingFolder.IsEmpty() && readinessTest) return 0;
+    if (testingFolder.IsEmpty() && readinessTest) return kResultOk;
     load = false;
   } else {
     load = state == FacetFilterData::kStateNew || state == FacetFilterData::kStateStale;
@@ -81,7 +82,7 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
     // Loaded before: only a different testing folder loads again.
     bool testingFolderChanged =
         !testingFolder.IsEmpty() && testingFolder.Value() != data.GetFolder().Value();
-    if (!data.GetFolder().IsEmpty() && !testingFolderChanged) return 0;
+    if (!data.GetFolder().IsEmpty() && !testingFolderChanged) return kResultOk;
   }
 
   data.SetState(FacetFilterData::kStateLoaded);
@@ -92,7 +93,7 @@ int FacetFilterManager::Load(const JsonValue& event, const Product& product,
     data.ClearStaleTime();
     if (foundStale) data.SetState(FacetFilterData::kStateStale);
   }
-  return 0;
+  return kResultOk;
 }
 
 FacetFilterData* FacetFilterManager::GetFacetFilterData(const JsonValue& event,

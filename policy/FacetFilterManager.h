@@ -44,8 +44,8 @@ class FacetFilterManager : public Singleton {
   // when the file was there.
   bool LoadEntitlementData(const Product& product);
 
-  // The load step for the product of key (empty for an invalid product): 3 for an event
-  // without a valid product, else 0.
+  // The load step for the product of key (empty for an invalid product): kResultInvalidArgs
+  // for an event without a valid product, else kResultOk.
   int Load(const JsonValue& event, const Product& product, const std::string& key,
            bool readinessTest, FacetFilterData& data);
 

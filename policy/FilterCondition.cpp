@@ -2,8 +2,7 @@
 
 #include "foundation/CallbackHolder.h"
 #include "foundation/Log.h"
-#include "policy/FacetFilterData.h"
-#include "policy/FacetFilterEntitlementData.h"
+#include "policy/FilterWalkData.h"
 #include "policy/OperatorManager.h"
 #include "policy/WhitelistPattern.h"
 
@@ -11,7 +10,7 @@ namespace zel {
 namespace {
 
 struct ResolverState {
-  FacetFilterData* data;
+  FilterWalkData* data;
   const JsonValue* event;
 };
 
@@ -23,15 +22,17 @@ int ResolveThunk(u64 state, u64 operands) {
 
 }  // namespace
 
-int FilterCondition::ResolveOperands(FacetFilterData& data, const JsonValue& event,
+int FilterCondition::ResolveOperands(FilterWalkData& data, const JsonValue& event,
                                      JsonValue& operands) {
   for (int i = 0; i < operands.Size(); ++i) {
     JsonValue& operand = operands[i];
     if (operand.Size() > 0) continue;
     std::string path = operand.AsString();
     if (path.empty() || AnalysePattern(path) != 0) continue;
-    if (data.HasEntitlementDataLocked(nullptr)) {
-      const JsonValue& entitled = data.GetEntitlementData()->GetDocument().GetPath(path);
+    const JsonValue* document =
+        data.HasEntitlementDataLocked(nullptr) ? data.GetEntitlementDocument() : nullptr;
+    if (document) {
+      const JsonValue& entitled = document->GetPath(path);
       if (entitled.AsBool()) {
         operand = entitled;
         return i + 1;
@@ -43,7 +44,7 @@ int FilterCondition::ResolveOperands(FacetFilterData& data, const JsonValue& eve
   return 0;
 }
 
-bool FilterCondition::EvalCondition(FacetFilterData& data, const JsonValue& condition,
+bool FilterCondition::EvalCondition(FilterWalkData& data, const JsonValue& condition,
                                     const JsonValue& event, const std::string& logPrefix) {
   std::string text = condition.Size() > 0 ? std::string() : condition.AsString();
   if (text.empty()) return condition.AsBool();
@@ -61,10 +62,10 @@ bool FilterCondition::EvalCondition(FacetFilterData& data, const JsonValue& cond
   return holds;
 }
 
-bool FilterCondition::EvalPreFilterCondition(FacetFilterData& data, const JsonValue& filtering,
+bool FilterCondition::EvalPreFilterCondition(FilterWalkData& data, const JsonValue& filtering,
                                              const JsonValue& event) {
   if (!filtering.HasMember("pre_filter_condition")) return true;
-  if (data.GetEntitlementData() && !data.HasEntitlementDataLocked(&event)) {
+  if (data.GetEntitlementDocument() && !data.HasEntitlementDataLocked(&event)) {
     if (data.IsDebugLogging()) {
       ZEL_LOG(kLogDev,
               "EvalPreFilterCondition: Skipping pre filter as entitlement data is not available");

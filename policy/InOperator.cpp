@@ -1,13 +1,11 @@
 #include "policy/InOperator.h"
 
-#include "policy/OperatorManager.h"
-
 namespace zel {
 
 bool InOperator::Contains(const JsonValue& operands, const OperatorContext& context) {
   int count = operands.Size();
   if (count < 2 || !operands.IsArray()) return false;
-  const Operator* equal = context.manager ? context.manager->FindRegistered("==") : nullptr;
+  const Operator* equal = context.equal;
   if (!equal) return false;
   for (int i = 1; i < count; ++i) {
     JsonValue pair;

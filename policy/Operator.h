@@ -7,7 +7,7 @@
 
 namespace zel {
 
-class OperatorManager;
+class Operator;
 class PatternComparer;
 
 enum OperatorKind : i32 {
@@ -21,8 +21,9 @@ enum OperatorKind : i32 {
 
 // What an operator sees besides its operands.
 struct OperatorContext {
-  // The registry the operator belongs to; "!=" and "in" find "==" there.
-  const OperatorManager* manager = nullptr;
+  // The registry's "==", which "!=" and "in" build on; null when none is registered. Handed
+  // in so that operators never reach up into the registry that owns them.
+  const Operator* equal = nullptr;
   // Null: the plain pattern comparison without reference lists.
   PatternComparer* comparer = nullptr;
   // The operand the resolver supplied, or -1. A supplied value came from the event, so it is

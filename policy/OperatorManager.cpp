@@ -182,6 +182,7 @@ bool OperatorManager::InfixToPostFix(const std::string& expression, PostfixList&
 JsonValue& OperatorManager::EvaluatePostfix(JsonValue& out, const PostfixList& postfix,
                                             const CallbackHolder& resolver,
                                             PatternComparer* comparer) const {
+  const Operator* equal = FindRegistered("==");
   std::vector<ExpressionToken> stack;
   for (const ExpressionToken& token : postfix) {
     if (token.IsOperand() || token.IsListMarker()) {
@@ -205,7 +206,7 @@ JsonValue& OperatorManager::EvaluatePostfix(JsonValue& out, const PostfixList& p
     JsonValue operands;
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) operands.Insert(*it, -1, false);
     OperatorContext context;
-    context.manager = this;
+    context.equal = equal;
     context.comparer = comparer;
     if (resolver.IsSet()) context.resolvedIndex = resolver.Invoke(&operands) - 1;
     ExpressionToken result;

@@ -1,20 +1,21 @@
 #pragma once
 
+#include "foundation/ResultCodes.h"
 #include "foundation/Types.h"
 
 namespace zel {
 
-// The user's consent as the library last read it. The numbers double as result codes of the
-// consent operations; only kOptInStatusOptedOut stops work.
+// The user's consent as the library last read it. The numbers are the result codes of the
+// consent operations (foundation/ResultCodes.h); only kOptInStatusOptedOut stops work.
 enum OptInStatus : u32 {
   // At least one consent entry has "optIn" true.
-  kOptInStatusOptedIn = 0,
+  kOptInStatusOptedIn = kResultOk,
   // No entry has "optIn" true and at least one has a non-null "optIn".
-  kOptInStatusOptedOut = 4,
+  kOptInStatusOptedOut = kResultOptedOut,
   // No consent document is cached.
-  kOptInStatusNotReady = 10,
+  kOptInStatusNotReady = kResultConsentNotReady,
   // Every entry of a non-empty "preferences" array has a null "optIn".
-  kOptInStatusOptedNull = 11,
+  kOptInStatusOptedNull = kResultUserActionRequired,
 };
 
 // "opted-in", "opted-out", "not ready", "opted-null"; "" for any other number.

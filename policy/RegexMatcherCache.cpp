@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "foundation/Guard.h"
+
 namespace zel {
 namespace {
 
@@ -48,6 +50,7 @@ std::unique_ptr<StdStringMatcherRegExS> RegexMatcherCache::CreateRegexMatcher(
   try {
     matcher->SetPattern(pattern.c_str());
   } catch (const std::regex_error&) {
+    LogCaughtException("RegexMatcherCache::CreateRegexMatcher");
     return nullptr;
   }
   return matcher;

@@ -91,7 +91,9 @@ JsonValue* FindFirstConsent(JsonValue& copy) {
 
 void ApplyDefaultOptionRule(JsonValue& copy) {
   ConfigurationManager* config = ConfigurationManager::GetInstance();
-  if (config->GetIntValue(config_keys::kUserPrefNoDefaultRule, kConfigScopeGlobal, false, 0) != 0) {
+  // Without a configuration the setting has its default, 0: the rule applies.
+  if (config &&
+      config->GetIntValue(config_keys::kUserPrefNoDefaultRule, kConfigScopeGlobal, false, 0) != 0) {
     return;
   }
   JsonValue* first = FindFirstConsent(copy);

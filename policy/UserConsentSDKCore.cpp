@@ -5,6 +5,7 @@
 #include "foundation/CallbackHolder.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SingletonNames.h"
@@ -26,7 +27,7 @@ namespace keys = config_keys;
 
 constexpr const char* kPreferences = "preferences";
 constexpr const char* kSdkApiVersionKey = "_sdk_api_version";
-constexpr i32 kInvalidRequest = 3;
+constexpr i32 kInvalidRequest = kResultInvalidArgs;
 constexpr i32 kFetchCopyTimeoutMs = 10000;
 
 std::string Text(const JsonValue& value) { return value.ToText().ToString(); }
@@ -76,8 +77,11 @@ bool UserConsentSDKCore::IsOptinValid(const JsonValue& request) {
 void UserConsentSDKCore::ArmRefreshLocked(bool startExpired, bool quick) {
   i64 intervalMs = kQuickRefreshMs;
   if (!quick) {
-    i64 seconds = Config()->GetIntValue(keys::kUcTimerSec, kConfigScopeGlobal, false,
-                                        keys::kUcTimerSecDefault);
+    // Without a configuration (out of memory) the default interval holds.
+    ConfigurationManager* config = Config();
+    i64 seconds = config ? config->GetIntValue(keys::kUcTimerSec, kConfigScopeGlobal, false,
+                                               keys::kUcTimerSecDefault)
+                         : keys::kUcTimerSecDefault;
     intervalMs = seconds > std::numeric_limits<i64>::max() / 1000 ? std::numeric_limits<i64>::max()
                                                                   : seconds * 1000;
   }
@@ -103,7 +107,7 @@ void UserConsentSDKCore::ClearLocked(const char* reason, bool resetWatches) {
     startExpired = ConsentIsBlockingOptinMode();
   }
   ArmRefreshLocked(startExpired, false);
-  Config()->RemoveValue(keys::kOptinTaksAdded);
+  if (ConfigurationManager* config = Config()) config->RemoveValue(keys::kOptinTaksAdded);
   ZEL_LOG(kLogDebug, "UserConsentSDKCore:Clear - user consent from memory - reason: %s",
           reason ? reason : "");
 }
@@ -148,6 +152,8 @@ void UserConsentSDKCore::ReloadLocked() {
 bool UserConsentSDKCore::IsOptInTaskDueLocked() {
   if (cache_.GetStatus(nullptr) != kOptInStatusNotReady) return false;
   ConfigurationManager* config = Config();
+  // No configuration to mark the task in: none is queued, or it would be queued every second.
+  if (!config) return false;
   if (config->GetIntValue(keys::kOptinTaksAdded, kConfigScopeRuntime, false, 0) != 0) {
     return false;
   }
@@ -248,7 +254,7 @@ bool UserConsentSDKCore::UpdateOptInIfChanged(const JsonValue& request) {
     // the merged entries stay cached until the consent file changes, looked for every second.
     cache_.SetPreferences(preferences);
     ArmRefreshLocked(ConsentIsBlockingOptinMode(), true);
-    Config()->RemoveValue(keys::kOptinTaksAdded);
+    if (ConfigurationManager* config = Config()) config->RemoveValue(keys::kOptinTaksAdded);
   } else {
     ClearLocked("api called to change opt-in", false);
   }
@@ -264,7 +270,7 @@ u32 UserConsentSDKCore::SetOptedIn(const JsonValue& request) {
       used = &wrapped;
     }
     if (!IsOptinValid(*used)) return kInvalidRequest;
-    if (!UpdateOptInIfChanged(*used)) return 0;
+    if (!UpdateOptInIfChanged(*used)) return kResultOk;
     return static_cast<u32>(AddSyncTask(*used, 0, kConsentTaskSetOptedIn));
   });
 }
@@ -281,7 +287,7 @@ u32 UserConsentSDKCore::SetDADialogShown(const JsonValue& request) {
       return static_cast<u32>(AddSyncTask(request, 0, kConsentTaskSetDADialogShown));
     }
     ZEL_LOG(kLogDebug, "UserConsentSDKCore:SetDADialogShown: Skipping API call as values are same");
-    return 0;
+    return kResultOk;
   });
 }
 

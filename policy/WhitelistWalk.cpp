@@ -1,8 +1,9 @@
 #include "policy/WhitelistWalk.h"
 
 #include "foundation/Log.h"
-#include "policy/FacetFilterData.h"
+#include "foundation/Logger.h"
 #include "policy/FilterCondition.h"
+#include "policy/FilterWalkData.h"
 #include "policy/WhitelistPattern.h"
 
 namespace zel {
@@ -43,7 +44,7 @@ const char* const WhitelistWalk::kStandardAttributes[kStandardCount] = {
     "src_service_id",   "dst_service_name", "session_id",
 };
 
-WhitelistWalk::WhitelistWalk(FacetFilterData& data, const JsonValue& event, u32 flags)
+WhitelistWalk::WhitelistWalk(FilterWalkData& data, const JsonValue& event, u32 flags)
     : data_(data), event_(event), flags_(flags) {}
 
 int WhitelistWalk::Run(JsonValue& out) {

@@ -9,7 +9,7 @@
 
 namespace zel {
 
-class FacetFilterData;
+class FilterWalkData;
 
 // One pass of an event through a product's white lists: for every facet the event lists,
 // the facet's rules copy the attributes whose values match into the output; then the
@@ -21,7 +21,7 @@ class WhitelistWalk {
   static constexpr int kStandardCount = 11;
   static const char* const kStandardAttributes[kStandardCount];
 
-  WhitelistWalk(FacetFilterData& data, const JsonValue& event, u32 flags);
+  WhitelistWalk(FilterWalkData& data, const JsonValue& event, u32 flags);
 
   // The number of attributes that passed; out stays null when none did.
   int Run(JsonValue& out);
@@ -38,7 +38,7 @@ class WhitelistWalk {
   void AddFacetToOutput(const std::string& facet, FilterContext& context);
   void AddExperimentIds(const JsonValue& whitelist, FilterContext& context);
 
-  FacetFilterData& data_;
+  FilterWalkData& data_;
   const JsonValue& event_;
   const u32 flags_;
 };

@@ -10,6 +10,7 @@
 
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/SeamSlot.h"
 #include "foundation/SystemHelpers.h"
