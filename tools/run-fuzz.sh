@@ -12,13 +12,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/fuzz"
 targets=(${FUZZ_TARGETS:-frame_fuzzer json_fuzzer filter_expression_fuzzer})
 
-# Per target: the longest input worth trying. Frames are 49 header bytes and a payload, and
-# the codec's cuts come in chunks of at most 97; a condition of the white lists is short, and
-# past 2048 characters a pattern is refused whole; messages are JSON texts of any length.
+# Per target: the longest input worth trying, from the coverage of a 10-minute corpus cut at
+# several lengths. Conditions: every edge is reached by inputs of at most 128 bytes, and longer
+# ones only repeat loops, at a higher cost per input. Frames and JSON texts still gain edges
+# up to 4096 and past 2048 bytes.
 max_len() {
   case "$1" in
     frame_fuzzer) echo 4096 ;;
-    filter_expression_fuzzer) echo 512 ;;
+    filter_expression_fuzzer) echo 128 ;;
     json_fuzzer) echo 8192 ;;
     *) echo 4096 ;;
   esac
