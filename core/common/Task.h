@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <utility>
 
 #include "foundation/JsonValue.h"
@@ -39,6 +40,13 @@ enum class TaskCommand : i32 {
 };
 
 constexpr i32 kTaskCommandCount = 26;
+
+// "" for an unknown number.
+const char* TaskCommandName(TaskCommand command);
+// Exact, case-sensitive; empty and unknown names give None.
+TaskCommand TaskCommandFromName(const std::string& name);
+// Whether the command's event files carry the "i" mark.
+bool TaskCommandHasFileMark(TaskCommand command);
 
 // Flag bits of TaskManager::AddTask.
 enum TaskFlag : u32 {

@@ -1,10 +1,11 @@
-#include "core/events/EventManager.h"
+#include "core/delivery/ClientServicePipe.h"
 
 #include "core/delivery/ClientServicePath.h"
-#include "core/tasks/TaskManager.h"
+#include "core/common/TaskQueue.h"
 #include "core/delivery/ZelCSStatusManager.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/ResultCodes.h"
 #include "platform/FileIo.h"
 #include "platform/ProcessLauncher.h"
 #include "policy/ConfigKeys.h"
@@ -14,6 +15,10 @@
 namespace zel {
 
 namespace {
+
+// What a launch answers besides success.
+constexpr i32 kLaunchFailed = 4;     // no trusted executable was started
+constexpr i32 kLaunchThrottled = 5;  // too soon after the previous attempt
 
 // "-f", the central event folder, and "-im" in installer mode.
 std::vector<std::wstring> ClientServiceArguments(const FilePath& centralFolder) {
@@ -33,14 +38,14 @@ std::vector<std::wstring> ClientServiceArguments(const FilePath& centralFolder) 
 
 }  // namespace
 
-bool EventManager::IsClientServiceRunning() { return IsProcessRunning(clientServicePid_); }
+bool ClientServicePipe::IsClientServiceRunning() { return IsProcessRunning(clientServicePid_); }
 
-i32 EventManager::LaunchClientService(bool force) {
-  return RunGuardedOr<i32>("LaunchClientService", 4, [&]() -> i32 {
-    if (!launchThrottle_.Check(force && !TaskManager::IsQuitting())) return 5;
+i32 ClientServicePipe::LaunchClientService(bool force) {
+  return RunGuardedOr<i32>("LaunchClientService", kLaunchFailed, [&]() -> i32 {
+    if (!launchThrottle_.Check(force && !IsTaskQueueQuitting())) return kLaunchThrottled;
 
     // The folder first: before any event was prepared it is still to be computed.
-    const std::vector<std::wstring> arguments = ClientServiceArguments(GetCentralFolder());
+    const std::vector<std::wstring> arguments = ClientServiceArguments(centralFolder_());
     const FilePath local = GetClientServicePath(false);
     const u64 localVersion = GetFileVersion(local);
 
@@ -55,7 +60,7 @@ i32 EventManager::LaunchClientService(bool force) {
       if (clientServicePath_.IsEmpty() || localVersion <= GetFileVersion(clientServicePath_)) {
         ZEL_LOG(kLogDebug, "LaunchClientService: Connected to existing ClientService %lld: %s",
                 static_cast<long long>(clientServicePid_), clientServicePath_.ToUtf8().c_str());
-        return 0;
+        return kResultOk;
       }
     }
 
@@ -76,7 +81,7 @@ i32 EventManager::LaunchClientService(bool force) {
       clientServicePid_ = StartProcess(chosen.Value(), arguments);
       ZEL_LOG(kLogDebug, "LaunchClientService: ClientService launched with pid %lld: %s",
               static_cast<long long>(clientServicePid_), chosen.ToUtf8().c_str());
-      return 0;
+      return kResultOk;
     }
     if (found) {
       ZEL_LOG(kLogError, "LaunchClientService: no trusted ZEL Client Service executable. Event "
@@ -87,7 +92,7 @@ i32 EventManager::LaunchClientService(bool force) {
               "cannot be processed.",
               local.ToUtf8().c_str());
     }
-    return 4;
+    return kLaunchFailed;
   });
 }
 

@@ -1,6 +1,6 @@
 #include "core/delivery/ZelCoreIPCClientWrapper.h"
 
-#include "core/tasks/TaskManager.h"
+#include "core/common/TaskQueue.h"
 #include "foundation/SeamSlot.h"
 
 namespace zel {
@@ -23,7 +23,7 @@ std::string ZelCoreIPCClientWrapper::SetEventChannelNameForTesting(std::string n
 
 void ZelCoreIPCClientWrapper::OnNewMessage(std::string& /*reply*/, const std::string& text,
                                            i32 /*id*/) {
-  TaskManager::OnClientServiceCallback(text);
+  PassClientServiceCallback(text);
 }
 
 }  // namespace zel

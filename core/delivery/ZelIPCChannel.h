@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/delivery/IpcChannelEvents.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/Types.h"
 
@@ -19,7 +20,7 @@ namespace zel {
 // owner (SetUndeliveredHandler) instead of being dropped with the channel's queue.
 // Connect, sends and DestroyChannel come from one thread (the task worker); the IPC library's
 // callbacks come from its threads.
-class ZelIPCChannel {
+class ZelIPCChannel : public IpcChannelEvents {
  public:
   static constexpr const char* kChannelName = "zel_sdk_ipc_channel";
   // This class's roles; the IPC library numbers them the other way round (1 client, 0 server).
@@ -69,9 +70,9 @@ class ZelIPCChannel {
   void SetUndeliveredHandler(UndeliveredHandler handler);
 
   // Entry points of the IPC library's callbacks (ZelIPCWrapperCallbacks.h).
-  void HandleConnected();
-  void HandleDisconnected();
-  void HandleMessage(const char* text, i32 id);
+  void HandleConnected() override;
+  void HandleDisconnected() override;
+  void HandleMessage(const char* text, i32 id) override;
 
  protected:
   virtual void OnConnect() {}

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/delivery/ZelIPCChannel.h"
+#include "core/delivery/IpcChannelEvents.h"
 #include "core/delivery/ZelIPCWrapperManager.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -13,7 +13,7 @@ namespace {
 
 // Get only: a callback that comes while the library finalizes must not bring the manager
 // back.
-ZelIPCChannel* ChannelOf(std::int32_t id) {
+IpcChannelEvents* ChannelOf(std::int32_t id) {
   ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOnly);
   return manager ? manager->FindChannel(id) : nullptr;
 }
@@ -36,7 +36,7 @@ i32 IpcLogLevelFromWord(const char* level) {
 void ZelIPCWrapper_OnConnect(std::int32_t id) {
   RunGuarded("ZelIPCWrapper_OnConnect", [&] {
     ZEL_LOG(kLogDebug, "ZelIPCWrapper_OnConnect - %d", static_cast<int>(id));
-    ZelIPCChannel* channel = ChannelOf(id);
+    IpcChannelEvents* channel = ChannelOf(id);
     if (!channel) {
       ZEL_LOG(kLogWarn, "ZelIPCWrapper_OnConnect - no channel obj found");
       return;
@@ -48,7 +48,7 @@ void ZelIPCWrapper_OnConnect(std::int32_t id) {
 void ZelIPCWrapper_OnDisconnect(std::int32_t id) {
   RunGuarded("ZelIPCWrapper_OnDisconnect", [&] {
     ZEL_LOG(kLogDebug, "ZelIPCWrapper_OnDisconnect - %d", static_cast<int>(id));
-    ZelIPCChannel* channel = ChannelOf(id);
+    IpcChannelEvents* channel = ChannelOf(id);
     if (!channel) {
       ZEL_LOG(kLogWarn, "ZelIPCWrapper_OnDisconnect - no channel obj found");
       return;
@@ -61,7 +61,7 @@ void ZelIPCWrapper_OnNewMessage(const char* text, const char** reply, std::int32
   RunGuarded("ZelIPCWrapper_OnNewMessage", [&] {
     ZEL_LOG(kLogDev, "ZelIPCWrapper_OnNewMessage - %d, %s", static_cast<int>(id),
             text ? text : "NULL");
-    ZelIPCChannel* channel = ChannelOf(id);
+    IpcChannelEvents* channel = ChannelOf(id);
     if (!channel) {
       ZEL_LOG(kLogWarn, "ZelIPCWrapper_OnNewMessage - no channel obj found");
     } else {

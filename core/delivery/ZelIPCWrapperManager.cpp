@@ -12,7 +12,7 @@ ZelIPCWrapperManager* ZelIPCWrapperManager::GetInstance(int mode) {
   return GetSingletonInstance<ZelIPCWrapperManager>(mode, kIpcWrapperManagerSingleton);
 }
 
-void ZelIPCWrapperManager::AddChannel(i32 id, ZelIPCChannel* channel) {
+void ZelIPCWrapperManager::AddChannel(i32 id, IpcChannelEvents* channel) {
   ScopedLock guard(lock_);
   if (channel) {
     channels_[id] = channel;
@@ -21,7 +21,7 @@ void ZelIPCWrapperManager::AddChannel(i32 id, ZelIPCChannel* channel) {
   }
 }
 
-ZelIPCChannel* ZelIPCWrapperManager::FindChannel(i32 id) {
+IpcChannelEvents* ZelIPCWrapperManager::FindChannel(i32 id) {
   ScopedLock guard(lock_);
   auto found = channels_.find(id);
   return found == channels_.end() ? nullptr : found->second;

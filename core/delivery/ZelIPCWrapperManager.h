@@ -2,13 +2,12 @@
 
 #include <map>
 
+#include "core/delivery/IpcChannelEvents.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/Singleton.h"
 #include "foundation/Types.h"
 
 namespace zel {
-
-class ZelIPCChannel;
 
 // Routes the IPC library's callbacks, which name a channel only by its id, to the channel
 // objects of this library. The objects are borrowed: each removes its id before it goes.
@@ -20,8 +19,8 @@ class ZelIPCWrapperManager : public Singleton {
   static ZelIPCWrapperManager* GetInstance(int mode = kSingletonGetOrCreate);
 
   // Maps the id to the channel; a null channel removes the id.
-  void AddChannel(i32 id, ZelIPCChannel* channel);
-  ZelIPCChannel* FindChannel(i32 id);
+  void AddChannel(i32 id, IpcChannelEvents* channel);
+  IpcChannelEvents* FindChannel(i32 id);
 
   // True the first time only: the caller then installs the IPC log callback.
   bool MarkLogCallbackInstalled();
@@ -33,7 +32,7 @@ class ZelIPCWrapperManager : public Singleton {
 
  private:
   RecursiveMutex lock_;
-  std::map<i32, ZelIPCChannel*> channels_;  // borrowed
+  std::map<i32, IpcChannelEvents*> channels_;  // borrowed
   bool logCallbackInstalled_ = false;
 };
 

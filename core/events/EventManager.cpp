@@ -5,8 +5,8 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "core/sessions/SessionManager.h"
-#include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/common/TaskQueue.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingFiles.h"
 #include "core/testing/TestingManager.h"
 #include "foundation/SingletonManager.h"
@@ -18,6 +18,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -37,16 +38,16 @@ EventManager* EventManager::GetInstance(int mode) {
 Singleton* EventManager::Creator(Singleton** slot, int operation) {
   if (operation == 0 && *slot == nullptr) *slot = new (std::nothrow) EventManager();
   // A worker left running at release may still be inside this object: keep it.
-  if (operation == 2 && *slot != nullptr && TaskManager::HasAbandonedWorker()) return nullptr;
+  if (operation == 2 && *slot != nullptr && HasAbandonedTaskWorker()) return nullptr;
   return *slot;
 }
 
-EventManager::EventManager() {
-  channel_.SetUndeliveredHandler([this](const std::string& text) { SaveUndeliveredEvent(text); });
+EventManager::EventManager() : pipe_([this] { return GetCentralFolder(); }) {
+  pipe_.Channel().SetUndeliveredHandler([this](const std::string& text) { SaveUndeliveredEvent(text); });
 }
 
 // The channel goes first, while what it hands back can still be written.
-EventManager::~EventManager() { channel_.Release(); }
+EventManager::~EventManager() { pipe_.Channel().Release(); }
 
 void EventManager::SaveUndeliveredEvent(const std::string& text) {
   JsonValue event;
@@ -138,7 +139,7 @@ i32 EventManager::PrepareEventFile(JsonValue& event, const FilePath* folder, boo
   if (WriteStringToFile(path, json, L"", nullptr)) {
     ZEL_LOG(kLogDebug, "Successfully saved the user event as '%s'. The user event data: %s",
             path.ToUtf8().c_str(), json.c_str());
-    TaskManager::SetWaitState(TaskManager::kWaitWrittenToFile);
+    SetTaskWaitState(kTaskWaitWrittenToFile);
     return kSaved;
   }
   ZEL_LOG(kLogError, "cannot saved the user event as '%s'. The user event data: %s",
@@ -155,44 +156,32 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
     }
     std::string text;
     PrepareEventFile(event, &folder, fileMark, &text);
-
-    bool force = false;
-    if (IsServiceAccount() || channel_.IsConnected()) {
-      force = event.GetMember("_command").AsString() == "UnInitialize";
-    } else {
-      ZEL_LOG(kLogDev, "EventManager::save: Force launch Client Service as IPC is not connected.");
-      force = true;
-    }
-    if (LaunchClientService(force) == 0) {
-      if (ConfigurationManager::GetInstance(kSingletonGetOrCreate)
-              ->GetIntValue(config_keys::kIpcDisabled, kConfigScopeGlobal, false, 0) != 0) {
-        ZEL_LOG(kLogInfo, "EventManager::save: IPC is disabled. We'll not send the event over IPC.");
-      } else {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-          if (channel_.Connect() || TaskManager::IsQuitting()) break;
-        }
-      }
-    }
     TestingManager::AddEventAsTestingData(event);
 
-    std::string expected;
-    const bool hasExpected = event.HasMember("_ipc_ack");
-    if (hasExpected) expected = event.GetMember("_ipc_ack").GetString().ToString();
-    if (SendOverIPC(text, hasExpected ? &expected : nullptr)) return kSaved;
-    return PrepareEventFile(event, &folder, fileMark, nullptr);
+    // Try the pipe, else the file; what the file could not take is handed back.
+    FileTransport file(*this, folder, fileMark);
+    EventTransport* const road[] = {&pipe_, &file};
+    i32 result = kWriteFailed;
+    for (EventTransport* transport : road) {
+      result = transport->Deliver(event, text);
+      if (result == kSaved) break;
+    }
+    return result;
   });
 }
 
-bool EventManager::SendOverIPC(const std::string& text, const std::string* expectedReply) {
-  if (!channel_.IsConnected()) return false;
-  if (channel_.Send(text, expectedReply)) {
-    TaskManager::SetWaitState(TaskManager::kWaitSentOverIpc);
-    return true;
-  }
-  ZEL_LOG(kLogError, "EventManager::SendOverIPC: Failed to send data over IPC. %s",
-          expectedReply ? expectedReply->c_str() : "");
-  return false;
+i32 EventManager::FileTransport::Deliver(JsonValue& event, const std::string& /*text*/) {
+  // Written as a file event, with its own stamp, not as the text prepared for the pipe.
+  return events_.PrepareEventFile(event, &folder_, fileMark_, nullptr);
 }
+
+bool EventManager::SendOverIPC(const std::string& text, const std::string* expectedReply) {
+  return pipe_.Send(text, expectedReply);
+}
+
+i32 EventManager::LaunchClientService(bool force) { return pipe_.LaunchClientService(force); }
+
+bool EventManager::IsClientServiceRunning() { return pipe_.IsClientServiceRunning(); }
 
 i32 EventManager::WriteCrashEventFile(JsonValue& event) {
   return RunGuardedOr<i32>("EventManager::WriteCrashEventFile", kWriteFailed, [&]() -> i32 {
@@ -208,8 +197,8 @@ i32 EventManager::WriteEventFile(JsonValue& event) {
                            [&]() -> i32 { return PrepareEventFile(event, nullptr, true, nullptr); });
 }
 
-i32 EventManager::GetPendingIpcCount() { return channel_.PendingCount(); }
+i32 EventManager::GetPendingIpcCount() { return pipe_.Channel().PendingCount(); }
 
-void EventManager::DestroyIpcChannel() { channel_.DestroyChannel(); }
+void EventManager::DestroyIpcChannel() { pipe_.Channel().DestroyChannel(); }
 
 }  // namespace zel

@@ -1,26 +1,26 @@
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
-#include "core/delivery/ZelCoreIPCClientWrapper.h"
+#include "core/delivery/ClientServicePipe.h"
+#include "core/delivery/EventTransport.h"
 #include "foundation/JsonValue.h"
 #include "foundation/Singleton.h"
-#include "foundation/Stopwatch.h"
 #include "foundation/Types.h"
 #include "platform/FilePath.h"
 
 namespace zel {
 
-// The last station of every task that produces an event: stamps it, makes sure the client
-// service runs, sends it over the event channel and, when that fails, writes it as
-// "<_file>.json.user" into the central event folder ("JSON" of the SDK data folder, or its
-// "Urgent" sub-folder). Runs on the worker; the file names are also drawn on host threads.
+// The last station of every task that produces an event: stamps it and hands it to the first
+// of two transports that takes it, the pipe to the client service (ClientServicePipe) or the
+// event file "<_file>.json.user" in the central event folder ("JSON" of the SDK data folder,
+// or its "Urgent" sub-folder); when neither does, save hands back the file's failure. Runs on
+// the worker; the file names are also drawn on host threads.
 class EventManager : public Singleton {
  public:
   static constexpr const wchar_t* kEventFileSuffix = L".json.user";
-  static constexpr i64 kLaunchThrottleMs = 60000;
+  static constexpr i64 kLaunchThrottleMs = ClientServicePipe::kLaunchThrottleMs;
 
   // Results of save and of the file writes.
   enum SaveResult : i32 {
@@ -35,7 +35,7 @@ class EventManager : public Singleton {
   EventManager();
   ~EventManager() override;
 
-  // Delivers one event: the channel first, the event file when the send fails.
+  // Delivers one event: the pipe first, the event file when the pipe does not take it.
   i32 save(JsonValue& event, bool fileMark);
   // Stamps "_pid", "_time" (and "_pfc"), fixes the file name and serializes. With text the
   // text is only stored there ("_fileFullPath" set) and the result is 0; without, the file
@@ -47,7 +47,7 @@ class EventManager : public Singleton {
   i32 WriteCrashEventFile(JsonValue& event);
   i32 WriteEventFile(JsonValue& event);
   // False at once when the channel is not connected.
-  virtual bool SendOverIPC(const std::string& text, const std::string* expectedReply);
+  bool SendOverIPC(const std::string& text, const std::string* expectedReply);
 
   // The event file's full path; a null folder: the central folder (the data folder's "JSON"
   // when no event manager exists).
@@ -65,23 +65,33 @@ class EventManager : public Singleton {
   i32 GetPendingIpcCount();
   void DestroyIpcChannel();
 
-  ZelCoreIPCClientWrapper& Channel() { return channel_; }
+  ZelCoreIPCClientWrapper& Channel() { return pipe_.Channel(); }
 
   // The registry's creator: an event manager that a still running worker may use is not
   // freed at release.
   static Singleton* Creator(Singleton** slot, int operation);
 
  private:
+  // The event file as a transport: the event, stamped again, written into its folder.
+  class FileTransport : public EventTransport {
+   public:
+    FileTransport(EventManager& events, const FilePath& folder, bool fileMark)
+        : events_(events), folder_(folder), fileMark_(fileMark) {}
+    i32 Deliver(JsonValue& event, const std::string& text) override;
+
+   private:
+    EventManager& events_;
+    const FilePath& folder_;
+    bool fileMark_;
+  };
+
   void ApplyPreFilterMarks(JsonValue& event);
   // A sent event that the channel never wrote: written to its file after all.
   void SaveUndeliveredEvent(const std::string& text);
 
   FilePath centralFolder_;
   std::mutex centralFolderMutex_;  // the first computation happens once
-  i64 clientServicePid_ = 0;
-  FilePath clientServicePath_;
-  Stopwatch launchThrottle_{kLaunchThrottleMs, 0, true};
-  ZelCoreIPCClientWrapper channel_;
+  ClientServicePipe pipe_;
 };
 
 }  // namespace zel

@@ -3,17 +3,18 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 namespace {
 
-constexpr i32 kInvalidArguments = 3;
-constexpr i32 kNoListener = 9;
+// No callback is registered for the event.
+constexpr i32 kNoListener = kResultFiltered;
 
 i32 InvalidNames() {
   ZEL_LOG(kLogError, "EventListener: Invalid event name or callback name.");
-  return kInvalidArguments;
+  return kResultInvalidArgs;
 }
 
 }  // namespace
@@ -25,25 +26,25 @@ i32 ZELEventListener::AddEventListener(const std::string& eventName, const std::
   listeners_[eventName][callback] = data;
   ZEL_LOG(kLogDebug, "EventListener: Added event listener for event %s with callback %s. Event listener data: %s",
           eventName.c_str(), callback.c_str(), listeners_.ToText().CStr());
-  return 0;
+  return kResultOk;
 }
 
 i32 ZELEventListener::RemoveEventListener(const std::string& eventName, const std::string& callback) {
   if (eventName.empty() || callback.empty()) return InvalidNames();
   ScopedLock guard(lock_);
-  if (!listeners_.GetMember(eventName).HasMember(callback)) return 0;
+  if (!listeners_.GetMember(eventName).HasMember(callback)) return kResultOk;
   JsonValue& callbacks = listeners_[eventName];
   callbacks.RemoveMember(callback);
   if (callbacks.Size() == 0) listeners_.RemoveMember(eventName);
   ZEL_LOG(kLogDebug, "EventListener: Removed event listener for event %s with callback %s. Event listener data: %s",
           eventName.c_str(), callback.c_str(), listeners_.ToText().CStr());
-  return 0;
+  return kResultOk;
 }
 
 i32 ZELEventListener::DispatchEvent(const std::string& eventName, const JsonValue& params) {
   if (eventName.empty()) {
     ZEL_LOG(kLogError, "DispatchEvent: Invalid event name.");
-    return kInvalidArguments;
+    return kResultInvalidArgs;
   }
   JsonValue callbacks;
   {
@@ -63,7 +64,7 @@ i32 ZELEventListener::DispatchEvent(const std::string& eventName, const JsonValu
     RunGuarded("ZELEventListener::DispatchEvent", [&] { OnEvent(callback.ToString(), copy); });
   }
   ZEL_LOG(kLogDebug, "DispatchEvent: Event name: %s Done", eventName.c_str());
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace zel

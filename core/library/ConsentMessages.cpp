@@ -4,6 +4,7 @@
 
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "policy/UserConsentSDKCore.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -21,10 +22,11 @@ i32 ZelSDKCoreMessageHandler::OnIsOptedIn(MessageRecord& record) {
   // A host that sends no data asks for the state alone.
   const bool withPreferences = !record.input.IsNull();
   JsonValue preferences;
-  const u32 status = Consent().IsOptedIn(withPreferences ? &preferences : nullptr);
-  record.output["OptIN"] = status == 0;
+  const i32 status =
+      static_cast<i32>(Consent().IsOptedIn(withPreferences ? &preferences : nullptr));
+  record.output["OptIN"] = status == kResultOk;
   if (withPreferences) record.output["preferences"] = preferences;
-  return static_cast<i32>(status);
+  return status;
 }
 
 i32 ZelSDKCoreMessageHandler::OnSetOptedIn(MessageRecord& record) {
@@ -32,9 +34,9 @@ i32 ZelSDKCoreMessageHandler::OnSetOptedIn(MessageRecord& record) {
 }
 
 i32 ZelSDKCoreMessageHandler::OnIsDADialogShown(MessageRecord& record) {
-  const u32 status = Consent().IsDADialogShown();
-  record.output["DialogShown"] = status == 0;
-  return static_cast<i32>(status);
+  const i32 status = static_cast<i32>(Consent().IsDADialogShown());
+  record.output["DialogShown"] = status == kResultOk;
+  return status;
 }
 
 i32 ZelSDKCoreMessageHandler::OnSetDADialogShown(MessageRecord& record) {

@@ -7,6 +7,7 @@
 #include "platform/DataDirectory.h"
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -29,11 +30,11 @@ i32 ZelSDKCoreMessageHandler::OnSetInstallerMode(MessageRecord& record) {
   Configuration().SetIntValue(config_keys::kInstallerMode, 1);
   TaskManager::AddTask(TaskCommand::SetInstallerMode, record.input,
                        kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnIsZELDisabled(MessageRecord& record) {
-  return Configuration().IsZELDisabled() ? 8 : 0;
+  return Configuration().IsZELDisabled() ? kResultDisabled : kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnDisableZEL(MessageRecord& record) {
@@ -44,12 +45,12 @@ i32 ZelSDKCoreMessageHandler::OnDisableZEL(MessageRecord& record) {
   Configuration().DisableZEL();
   // No other process hears from this one any more.
   NotificationSystemManagerWin::Enable(false);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnZELDisabledMessage(MessageRecord& record) {
   ZEL_LOG(kLogWarn, "ZEL is disabled");
-  return 8;
+  return kResultDisabled;
 }
 
 }  // namespace zel

@@ -5,18 +5,19 @@
 #include "core/siblings/MessageSenderRegistry.h"
 #include "core/sessions/SessionManager.h"
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/track/ZELTrackModule.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
 #include "foundation/SystemHelpers.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 namespace {
 
-constexpr i32 kOptedOut = 4;
-constexpr i32 kUnknownInnerMessage = 8;
+// The analytics' answer for a record it does not know.
+constexpr i32 kUnknownInnerMessage = kResultDisabled;
 
 // The event listener list of the handler.
 i32 AddEventListener(ZelSDKCoreMessageHandler& handler, const std::string& eventName,
@@ -34,7 +35,7 @@ SessionManager& Sessions() { return Created(SessionManager::GetInstance(kSinglet
 // Beacon on; failures stay out of the reply.
 i32 ForwardEventToBeacon(const JsonValue& event) {
   SessionManager& sessions = Sessions();
-  if (!sessions.IsBeaconEnabled(event)) return 0;
+  if (!sessions.IsBeaconEnabled(event)) return kResultOk;
   JsonValue copy = event;
   sessions.GetProduct(event.GetMember("session_id").AsString(), copy);
   ZEL_LOG(kLogDebug, "Sending data to beacon core.");
@@ -82,9 +83,9 @@ i32 ZelSDKCoreMessageHandler::OnIsCollectionEnabled(MessageRecord& record) {
 i32 ZelSDKCoreMessageHandler::OnTrackEvent(MessageRecord& record) {
   const i32 result =
       TaskManager::AddTask(TaskCommand::TrackEvent, record.input, kTaskAcceptParamsProduct);
-  if (result != 0) return result;
+  if (result != kResultOk) return result;
   ForwardEventToBeacon(record.input);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnRegisterModule(MessageRecord& record) {
@@ -113,17 +114,17 @@ i32 ZelSDKCoreMessageHandler::OnUpdateLiData(MessageRecord& record) {
 
 i32 ZelSDKCoreMessageHandler::OnFlushEvent(MessageRecord& record) {
   ZELTrackModule::OnUploadTimer("FlushEvent");
-  if (IsApiUsageOnlyFlush(record.input)) return 0;
+  if (IsApiUsageOnlyFlush(record.input)) return kResultOk;
   if (TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly)) {
     tasks->Unload(record.input);
   }
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnHeartBeat(MessageRecord& record) {
-  if (ConsentStateForTasks() == kOptedOut) return kOptedOut;
+  if (ConsentStateForTasks() == kResultOptedOut) return kResultOptedOut;
   const i32 result = Sessions().HeartBeat(record.input);
-  if (result != 0) return result;
+  if (result != kResultOk) return result;
   return TaskManager::AddTask(TaskCommand::HeartBeat, record.input, 0);
 }
 
@@ -139,7 +140,7 @@ i32 ZelSDKCoreMessageHandler::OnEventListener(MessageRecord& record) {
 
 i32 ZelSDKCoreMessageHandler::OnSendSDKAnalytics(MessageRecord& record) {
   const i32 result = analytics_.SendSDKAnalytics(record.input);
-  if (result == 0) return 0;
+  if (result == kResultOk) return kResultOk;
   const std::string inner = record.input.GetMember("_msg").AsString();
   // Only a message the analytics does not know is tried as an ordinary message; any other
   // failure of a record is the answer.

@@ -36,9 +36,6 @@ static_assert(kResultOk == ZELSDK_OK && kResultNoHandler == ZELSDK_NO_HANDLER &&
 
 namespace {
 
-constexpr u32 kNotInitialized = ZELSDK_NOT_INITIALIZED;
-constexpr i32 kInvalidArguments = ZELSDK_INVALID_ARGS;
-
 // The sibling-library path configuration: "slp.json" is looked for in folder.
 void SetLibraryPathConfigDirectory(const FilePath& folder) { SetConfigDirectory(folder); }
 
@@ -51,8 +48,16 @@ void EnsureLoggerPlatform() {
   (void)installed;
 }
 
+// The Track exports reach the track module without the message handler, whose constructor
+// would install the hooks its uploads queue through.
+void EnsureLibraryHooks() {
+  static const bool installed = (InstallLibraryHooks(), true);
+  (void)installed;
+}
+
 ZELTrackModule& TrackModule() {
   EnsureLoggerPlatform();
+  EnsureLibraryHooks();
   return Created(ZELTrackModule::GetInstance(kSingletonGetOrCreate));
 }
 
@@ -70,16 +75,16 @@ u32 InitializeUnguarded() {
     ZEL_LOG(kLogDev, "Old SDK support disabled successfully, skipping SDK Core initialization.");
   }
   SetLibraryPathConfigDirectory(GetDataDirectory(nullptr));
-  if (retired) return kNotInitialized;
+  if (retired) return kResultNotInitialized;
   ZEL_LOG(kLogDev, "Initialize_ZelSDKCore called");
   ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate);
-  if (!handler) return kNotInitialized;
+  if (!handler) return kResultNotInitialized;
   return static_cast<u32>(handler->Initialize(0));
 }
 
 u32 FinalizeUnguarded() {
   ZEL_LOG(kLogInfo, "Finalize_ZelSDKCore called");
-  u32 result = 0;
+  u32 result = kResultOk;
   if (ZelSDKCoreMessageHandler* handler =
           ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly)) {
     result = static_cast<u32>(handler->Finalize());
@@ -123,7 +128,8 @@ char* ProcessMessageUnguarded(const char* name, const char* data) {
 
 // The entry routine's finalization (also on process exit).
 u32 FinalizeLibrary() {
-  return RunGuardedOr("Finalize_ZelSDKCore", 0u, [] { return FinalizeUnguarded(); });
+  return RunGuardedOr("Finalize_ZelSDKCore", static_cast<u32>(kResultOk),
+                      [] { return FinalizeUnguarded(); });
 }
 
 }  // namespace zel
@@ -133,7 +139,7 @@ using namespace zel;
 extern "C" {
 
 uint32_t Initialize_ZelSDKCore(void) {
-  return RunGuardedOr("Initialize_ZelSDKCore", kNotInitialized,
+  return RunGuardedOr("Initialize_ZelSDKCore", kResultNotInitialized,
                       [] { return InitializeUnguarded(); });
 }
 
@@ -149,7 +155,7 @@ void FreeMessage_ZelSDKCore(char* reply) { delete[] reply; }
 int32_t TrackAPI_ZelSDKCore(const char* sessionId, uint32_t moduleType, int32_t callCount,
                             int64_t duration, const char* eventName, const char* moduleName,
                             const char* moreData) {
-  return RunGuardedOr("TrackAPI_ZelSDKCore", kInvalidArguments, [&] {
+  return RunGuardedOr("TrackAPI_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().TrackAPI(OrEmpty(sessionId), moduleType, callCount, duration, eventName,
                                   moduleName, moreData);
   });
@@ -158,8 +164,8 @@ int32_t TrackAPI_ZelSDKCore(const char* sessionId, uint32_t moduleType, int32_t 
 int32_t TrackMicroEvent_ZelSDKCore(const char* sessionId, const char* eventName,
                                    const char* moduleName, int32_t callCount,
                                    const char* moreData) {
-  if (!eventName) return kInvalidArguments;
-  return RunGuardedOr("TrackMicroEvent_ZelSDKCore", kInvalidArguments, [&] {
+  if (!eventName) return kResultInvalidArgs;
+  return RunGuardedOr("TrackMicroEvent_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().TrackMicroEvent(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
                                          callCount < 1 ? 1 : callCount, moreData);
   });
@@ -168,8 +174,8 @@ int32_t TrackMicroEvent_ZelSDKCore(const char* sessionId, const char* eventName,
 int32_t TrackEventDuration_ZelSDKCore(const char* sessionId, const char* eventName,
                                       int64_t duration, const char* moduleName,
                                       const char* moreData) {
-  if (!eventName) return kInvalidArguments;
-  return RunGuardedOr("TrackEventDuration_ZelSDKCore", kInvalidArguments, [&] {
+  if (!eventName) return kResultInvalidArgs;
+  return RunGuardedOr("TrackEventDuration_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().TrackEventDuration(OrEmpty(sessionId), eventName, duration,
                                             OrEmpty(moduleName), moreData);
   });
@@ -178,8 +184,8 @@ int32_t TrackEventDuration_ZelSDKCore(const char* sessionId, const char* eventNa
 int32_t AddMetricValue_ZelSDKCore(const char* sessionId, const char* eventName,
                                   const char* moduleName, const char* metricName, uint32_t value,
                                   uint32_t aggregation, const char* moreData) {
-  if (!eventName) return kInvalidArguments;
-  return RunGuardedOr("AddMetricValue_ZelSDKCore", kInvalidArguments, [&] {
+  if (!eventName) return kResultInvalidArgs;
+  return RunGuardedOr("AddMetricValue_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().AddMetricValue(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
                                         OrEmpty(metricName), value, aggregation, moreData);
   });

@@ -7,17 +7,18 @@
 #include "foundation/TextUtils.h"
 #include "platform/DeviceIdentity.h"
 #include "platform/FileIo.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 i32 ZelSDKCoreMessageHandler::OnGetDeviceID(MessageRecord& record) {
   record.output["deviceID"] = GetDeviceIDString();
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnGetVOQDeviceID(MessageRecord& record) {
   record.output["deviceID"] = GetVOQDeviceIDString();
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnGetSHA256Hash(MessageRecord& record) {
@@ -25,13 +26,13 @@ i32 ZelSDKCoreMessageHandler::OnGetSHA256Hash(MessageRecord& record) {
   const i32 size = record.input.GetMember("size").AsInt();
   u64 address = 0;
   TryParseUInt64(record.input.GetMember("data").AsString(), address);
-  if (address == 0 || size < 1) return 3;
+  if (address == 0 || size < 1) return kResultInvalidArgs;
   // The address is the host's word; bytes that are not all readable are refused there.
   const std::string hash =
       GetSHA256HashString(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
-  if (hash.empty()) return 3;
+  if (hash.empty()) return kResultInvalidArgs;
   record.output["sha256"] = hash;
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnGetVersion(MessageRecord& record) {

@@ -5,17 +5,18 @@
 #include "core/tasks/TaskManager.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 i32 ZelSDKCoreMessageHandler::OnInternalMessageSessionData(MessageRecord& record) {
   const i32 result =
       Created(SessionManager::GetInstance(kSingletonGetOrCreate)).OnSessionDataMessage(record.input);
-  if (result != 3) return result;
+  if (result != kResultInvalidArgs) return result;
   if (record.input.GetMember("msg").AsString() == "UserConsent_ClearCache") {
     return ClearOptInCacheAndNotify("Received UserConsent_ClearCache message");
   }
-  return 3;
+  return kResultInvalidArgs;
 }
 
 i32 ZelSDKCoreMessageHandler::OnInternalMessage(MessageRecord& record) {

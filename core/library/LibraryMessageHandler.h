@@ -8,6 +8,7 @@
 #include "core/library/MessageRecord.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/Types.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -21,17 +22,17 @@ using NameMap = std::map<std::string, CallbackHolder>;
 class LibraryMessageHandler : public ILibraryExports {
  public:
   // Result code of an unknown name.
-  static constexpr i32 kNoHandler = 2;
+  static constexpr i32 kNoHandler = kResultNoHandler;
   // Result code of an operation that threw.
-  static constexpr i32 kOperationFailed = 3;
+  static constexpr i32 kOperationFailed = kResultInvalidArgs;
 
   LibraryMessageHandler() = default;
   ~LibraryMessageHandler() override = default;
   LibraryMessageHandler(const LibraryMessageHandler&) = delete;
   LibraryMessageHandler& operator=(const LibraryMessageHandler&) = delete;
 
-  i32 Initialize(i32 argument) override { return 0; }
-  i32 Finalize() override { return 0; }
+  i32 Initialize(i32 argument) override { return kResultOk; }
+  i32 Finalize() override { return kResultOk; }
   // Parses data (empty or invalid text: a null input), dispatches, sets "_returnCode" in the
   // output and writes it as text into output.
   bool ProcessMessage(const std::string& name, const std::string& data,

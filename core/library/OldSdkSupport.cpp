@@ -1,7 +1,6 @@
 #include "core/library/OldSdkSupport.h"
 
-#include <exception>
-
+#include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/Stopwatch.h"
 #include "platform/DataDirectory.h"
@@ -23,7 +22,7 @@ bool CheckAndDisableOldSDKSupport() {
 
 bool RenameUserBinFolderIfNoSystemSDK(const FilePath& moduleFolder, const FilePath& binFolder,
                                       const FilePath& machineLibraryPath) {
-  try {
+  return RunGuardedOr<bool>("RenameUserBinFolderIfNoSystemSDK", false, [&]() -> bool {
     ZEL_LOG(kLogDev, "Checking old SDK support: current module dir: %s",
             moduleFolder.ToUtf8().c_str());
     if (moduleFolder.IsEmpty() || binFolder.IsEmpty() || !(moduleFolder == binFolder)) {
@@ -45,12 +44,7 @@ bool RenameUserBinFolderIfNoSystemSDK(const FilePath& moduleFolder, const FilePa
     ZEL_LOG(kLogError, "Failed to rename %s to %s", binFolder.ToUtf8().c_str(),
             renamedFolder.ToUtf8().c_str());
     return false;
-  } catch (const std::exception& e) {
-    ZEL_LOG(kLogError, "Exception occurred while checking old SDK support: %s", e.what());
-  } catch (...) {
-    ZEL_LOG(kLogError, "Unknown exception occurred while checking old SDK support");
-  }
-  return false;
+  });
 }
 
 }  // namespace zel

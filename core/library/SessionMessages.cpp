@@ -4,18 +4,17 @@
 
 #include "core/sessions/SessionManager.h"
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingManager.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
 #include "policy/Product.h"
 #include "policy/UserConsentSDKCore.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 namespace {
-
-constexpr u32 kOptedOut = 4;
 
 SessionManager& Sessions() { return Created(SessionManager::GetInstance(kSingletonGetOrCreate)); }
 
@@ -50,7 +49,7 @@ i32 ZelSDKCoreMessageHandler::OnInitialize(MessageRecord& record) {
   Product product(&record.input);
   if (!product.IsValid()) {
     ZEL_LOG(kLogError, "Initialize: Invalid argumets.");
-    return 3;
+    return kResultInvalidArgs;
   }
   SessionManager& sessions = Sessions();
   if (sessions.IsEmpty()) {
@@ -70,8 +69,8 @@ i32 ZelSDKCoreMessageHandler::OnInitialize(MessageRecord& record) {
     ZEL_LOG(kLogError,
             "Internal Error:%d: Initialize called but we just managed to get an empty session id "
             "which is not valid.",
-            7);
-    return 7;
+            kResultWaitFailed);
+    return kResultWaitFailed;
   }
   record.output["session_id"] = id;
   record.input["session_id"] = id;
@@ -79,15 +78,15 @@ i32 ZelSDKCoreMessageHandler::OnInitialize(MessageRecord& record) {
   if (!created) {
     ZEL_LOG(kLogWarn, "Initialize called again for product: '%s' and return session id is %s",
             key.c_str(), id.c_str());
-    return 0;
+    return kResultOk;
   }
   ZEL_LOG(kLogInfo, "Initialize called for product: '%s' and return session id is %s", key.c_str(),
           id.c_str());
   TaskManager::AddTask(TaskCommand::Initialize, record.input, kTaskSkipOptOutCheck);
-  if (ConsentStateForTasks() == kOptedOut) {
+  if (ConsentStateForTasks() == kResultOptedOut) {
     ZEL_LOG(kLogDebug, "Initialize: User opt-out: No event will be generated");
   }
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnUnInitialize(MessageRecord& record) {
@@ -99,7 +98,7 @@ i32 ZelSDKCoreMessageHandler::OnUnInitialize(MessageRecord& record) {
   if (!sessions.RemoveProduct(id)) {
     ZEL_LOG(kLogError, "UnInitialize: Failed to remove the product from system with session id %s",
             id.c_str());
-    return 3;
+    return kResultInvalidArgs;
   }
   ZEL_LOG(kLogInfo, "UnInitialize: Removed the product with session id %s", id.c_str());
   bool last = false;
@@ -118,7 +117,7 @@ i32 ZelSDKCoreMessageHandler::OnUnInitialize(MessageRecord& record) {
   event["session_id"] = id;
   event["last_session"] = last;
   FireEvent("OnUnInitialize", event);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnSetUserInformation(MessageRecord& record) {
@@ -136,7 +135,7 @@ i32 ZelSDKCoreMessageHandler::OnSetUserInformation(MessageRecord& record) {
 i32 ZelSDKCoreMessageHandler::OnGetUserInformation(MessageRecord& record) {
   record.output["user_id"] =
       Created(UserConsentSDKCore::GetInstance(kSingletonGetOrCreate)).GetUserID();
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnSetGroupInformation(MessageRecord& record) {
@@ -148,16 +147,16 @@ i32 ZelSDKCoreMessageHandler::OnGetGroupInformation(MessageRecord& record) {
   const std::string id = SessionIdOf(record.input);
   if (id.empty()) {
     ZEL_LOG(kLogError, "GetGroupInformation: Invalid session id passed in.");
-    return 3;
+    return kResultInvalidArgs;
   }
   JsonValue groupInfo;
   if (!Sessions().GetGroupInfo(id, groupInfo)) {
     ZEL_LOG(kLogError, "GetGroupInformation: Failed to get group information for session id %s",
             id.c_str());
-    return 10;
+    return kResultNoSession;
   }
   record.output = std::move(groupInfo);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnSetLineageInformation(MessageRecord& record) {
@@ -179,12 +178,12 @@ i32 ZelSDKCoreMessageHandler::OnSetCloseTimeoutOnProductClose(MessageRecord& rec
 i32 ZelSDKCoreMessageHandler::OnGetSessionId(MessageRecord& record) {
   std::string id;
   const i32 result = Sessions().GetSessionId(id);
-  if (result != 0) {
+  if (result != kResultOk) {
     ZEL_LOG(kLogError, "GetSessionId: Failed to get session id. Error code: %d", result);
     return result;
   }
   record.output["session_id"] = id;
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnGetProductInfo(MessageRecord& record) {
@@ -192,14 +191,14 @@ i32 ZelSDKCoreMessageHandler::OnGetProductInfo(MessageRecord& record) {
   if (!Sessions().GetProduct(id, record.output)) {
     ZEL_LOG(kLogError, "GetProductInfo: Failed to get product info for session id %s. ",
             id.c_str());
-    return 3;
+    return kResultInvalidArgs;
   }
   record.output.RemoveMember("facets");
-  return 0;
+  return kResultOk;
 }
 
 i32 ZelSDKCoreMessageHandler::OnIsBeaconEnabledForOssivo(MessageRecord& record) {
-  return Sessions().IsBeaconEnabledForOssivo(record.input) ? 0 : 9;
+  return Sessions().IsBeaconEnabledForOssivo(record.input) ? kResultOk : kResultFiltered;
 }
 
 }  // namespace zel

@@ -1,10 +1,9 @@
-#include "core/library/SiblingMessages.h"
-
 #include "core/siblings/MessageSenderRegistry.h"
 #include "core/sessions/SessionManager.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Guard.h"
 #include "platform/FilePath.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -13,7 +12,7 @@ namespace {
 // "InternalMessageEnableBeacon": also how the automatic enabling records its state.
 i32 EnableBeacon(MessageRecord& record) {
   SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOrCreate);
-  if (!sessions) return 3;
+  if (!sessions) return kResultInvalidArgs;
   const i32 result = sessions->SetBeaconState(record.input);
   if (sessions->IsBeaconEnabled(record.input)) {
     const FilePath self = GetSpecialPath(kSpecialPathThisLibraryFile, false);
@@ -27,7 +26,7 @@ i32 EnableBeacon(MessageRecord& record) {
 }
 
 int CallEnableBeacon(u64 /*handler*/, u64 record) {
-  return RunGuardedOr("ZelSDKCoreMessageHandler::OnInternalMessageEnableBeacon", 3,
+  return RunGuardedOr("ZelSDKCoreMessageHandler::OnInternalMessageEnableBeacon", kResultInvalidArgs,
                       [&] { return EnableBeacon(*reinterpret_cast<MessageRecord*>(record)); });
 }
 

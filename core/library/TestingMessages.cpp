@@ -6,6 +6,7 @@
 #include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -39,7 +40,7 @@ i32 ZelSDKCoreMessageHandler::OnSetTestingFlags(MessageRecord& record) {
 
 i32 ZelSDKCoreMessageHandler::OnSetTestingCallback(MessageRecord& record) {
   // Refused before anything changes: the product's callback set before stays as it was.
-  if (NamesForeignCallback(record.input)) return 3;
+  if (NamesForeignCallback(record.input)) return kResultInvalidArgs;
   return TestingManager::SetTestingCallback(record.input);
 }
 

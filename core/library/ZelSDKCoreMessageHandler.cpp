@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "core/common/MessageSink.h"
 #include "core/tasks/TaskManager.h"
-#include "core/library/SiblingMessages.h"
+#include "core/tasks/TaskQueueHooks.h"
 #include "core/testing/TestingCaptureScope.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -16,6 +17,7 @@
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/UserConsentSDKCore.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -66,7 +68,34 @@ int UpdateEntitlementNotification(u64 data, u64 context) {
   });
 }
 
+// The message sink of the rooms below: the handler as it is when they call (got only for a
+// message, got or created for an event, as the task handlers did).
+bool SinkToHandlerProcessMessage(const std::string& name, const std::string& text,
+                                 std::string& reply) {
+  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly);
+  return handler != nullptr && handler->ProcessMessage(name, text, reply);
+}
+
+bool SinkToHandlerSdkAnalyticsProduct(const std::string& sessionId, JsonValue& out) {
+  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly);
+  return handler != nullptr && handler->SdkAnalytics().GetProduct(sessionId, out);
+}
+
+void SinkToHandlerFireEvent(const char* eventName, const JsonValue& data) {
+  if (ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate)) {
+    handler->FireEvent(eventName, data);
+  }
+}
+
+const MessageSink kHandlerSink = {&SinkToHandlerProcessMessage, &SinkToHandlerSdkAnalyticsProduct,
+                                  &SinkToHandlerFireEvent};
+
 }  // namespace
+
+void InstallLibraryHooks() {
+  InstallTaskQueueHooks();
+  SetMessageSink(&kHandlerSink);
+}
 
 ZelSDKCoreMessageHandler* ZelSDKCoreMessageHandler::GetInstance(int mode) {
   return GetSingletonInstance<ZelSDKCoreMessageHandler>(mode, kMessageHandlerSingleton);
@@ -75,6 +104,9 @@ ZelSDKCoreMessageHandler* ZelSDKCoreMessageHandler::GetInstance(int mode) {
 ZelSDKCoreMessageHandler::ZelSDKCoreMessageHandler()
     : config_(ConfigurationManager::GetInstance(kSingletonGetOrCreate)),
       logFile_(GetLogFilePath(GetDataDirectory(nullptr)).CStr(), IsLogFilePerProcess()) {
+  // Before anything below can reach up: the first session or task may come with the first
+  // message.
+  InstallLibraryHooks();
   InitLoggingAndTimers();
   RegisterSessionMessages(*this);
   RegisterEventMessages(*this);
@@ -132,7 +164,7 @@ i32 ZelSDKCoreMessageHandler::Finalize() {
   if (ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOnly)) {
     config->SaveAll();
   }
-  return 0;
+  return kResultOk;
 }
 
 void ZelSDKCoreMessageHandler::OnRelease() {

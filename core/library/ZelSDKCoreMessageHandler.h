@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "core/common/Created.h"
 #include "core/library/LibraryMessageHandler.h"
 #include "core/library/MessageRecord.h"
 #include "core/notify/NotificationSystemWrapper.h"
@@ -154,17 +155,17 @@ class ZelSDKCoreMessageHandler : public LibraryMessageHandler, public Singleton 
   ZELSDKAnalyticsManager analytics_;
 };
 
-// The manager a get-or-create gave: a creation that failed for want of memory fails the
-// operation, which the dispatcher answers with 3.
-template <typename T>
-T& Created(T* instance) {
-  if (!instance) throw std::bad_alloc();
-  return *instance;
-}
-
 // Each group of messages binds its names to its operations.
 void RegisterSessionMessages(ZelSDKCoreMessageHandler& handler);
 void RegisterEventMessages(ZelSDKCoreMessageHandler& handler);
 void RegisterConsentIdentityMessages(ZelSDKCoreMessageHandler& handler);
+// "InternalMessageEnableBeacon" (records a session's Beacon state and, when Beacon is on, tells
+// the Beacon core where this library lies).
+void RegisterSiblingMessages(ZelSDKCoreMessageHandler& handler);
+
+// Installs what the rooms below reach up through: the task queue's operations and the
+// handler's message sink. The handler's constructor calls it; a second call installs the same
+// tables again.
+void InstallLibraryHooks();
 
 }  // namespace zel

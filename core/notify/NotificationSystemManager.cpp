@@ -5,7 +5,6 @@
 
 #include "core/notify/NotificationRecord.h"
 #include "core/notify/NotificationSystemManagerWin.h"
-#include "core/notify/NotificationSystemWrapper.h"
 #include "foundation/Guard.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/SingletonManager.h"
@@ -15,6 +14,8 @@ namespace zel {
 NotificationSystemManager* NotificationSystemManager::GetInstance(int mode) {
   return GetSingletonInstance<NotificationSystemManager>(mode, kNotificationManagerSingleton);
 }
+
+NotificationSystemManager::NotificationSystemManager() { SetNotificationReceiver(&PostNotification); }
 
 NotificationSystemManager::~NotificationSystemManager() {
   std::map<std::string, std::shared_ptr<Entry>> entries;
@@ -29,11 +30,6 @@ void NotificationSystemManager::Retire(const std::shared_ptr<Entry>& entry) {
   if (!entry) return;
   ScopedLock call(entry->callLock);
   entry->live = false;
-}
-
-int NotificationSystemManager::Register(const std::string& name, void* context) {
-  return Register(name, CallbackHolder::FromFunctionAndContext(&NotificationSystemWrapper::Dispatch,
-                                                               reinterpret_cast<u64>(context)));
 }
 
 int NotificationSystemManager::Register(const std::string& name, CallbackHolder callback) {
@@ -100,11 +96,11 @@ int NotificationSystemManager::Notify(const char* name, const u8* payload, u32 l
   return 0;
 }
 
-int RegisterNotification(const char* name, void* context) {
+int RegisterNotification(const char* name, CallbackHolder callback) {
   if (!name || !*name) return 2;
   NotificationSystemManager* manager =
       NotificationSystemManager::GetInstance(kSingletonGetOrCreate);
-  return manager ? manager->Register(name, context) : 1;
+  return manager ? manager->Register(name, std::move(callback)) : 1;
 }
 
 int UnregisterNotification(const char* name) {

@@ -17,16 +17,14 @@ namespace zel {
 // itself), and no dispatch starts on it afterwards.
 class NotificationSystemManager : public Singleton {
  public:
-  NotificationSystemManager() = default;
+  // Installs PostNotification as the window transport's receiver.
+  NotificationSystemManager();
   ~NotificationSystemManager() override;
 
   static NotificationSystemManager* GetInstance(int mode);
 
-  // Stores NotificationSystemWrapper::Dispatch with context (the wrapper) under the name,
-  // replacing an earlier entry, then makes sure the window thread runs. 2 for an empty name,
-  // else 0.
-  int Register(const std::string& name, void* context);
-  // As above with any callback; an unset callback removes the name.
+  // Stores the callback under the name, replacing an earlier entry, then makes sure the window
+  // thread runs; an unset callback removes the name. 2 for an empty name, else 0.
   int Register(const std::string& name, CallbackHolder callback);
   // Removes the name; the window thread keeps running. 2 for an empty name, else 0.
   int Unregister(const std::string& name);
@@ -52,7 +50,7 @@ class NotificationSystemManager : public Singleton {
 };
 
 // The same operations on the instance: Register and Unregister get or create it.
-int RegisterNotification(const char* name, void* context);
+int RegisterNotification(const char* name, CallbackHolder callback);
 int UnregisterNotification(const char* name);
 // Notify on the existing instance only; 1 when there is none.
 int PostNotification(const char* name, const u8* payload, u32 length, u32 senderPid = 0);

@@ -25,6 +25,13 @@ NotificationTimeouts GetNotificationTimeouts();
 // Installs other waits and returns those in force before.
 NotificationTimeouts SetNotificationTimeoutsForTesting(NotificationTimeouts timeouts);
 
+// Where the window transport hands a received notification: the registry
+// (NotificationSystemManager), which installs itself when it is made. Without one a received
+// notification is logged and dropped.
+using NotificationReceiver = int (*)(const char* name, const u8* payload, u32 length, u32 senderPid);
+// Returns the receiver installed before; null uninstalls.
+NotificationReceiver SetNotificationReceiver(NotificationReceiver receiver);
+
 // The window transport of notifications: one hidden window per process, on the thread
 // "ZELNotification", which knows the notification windows of other processes (its peers),
 // delivers a notification to each of them by WM_COPYDATA and hands what it receives to the

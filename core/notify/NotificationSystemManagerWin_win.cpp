@@ -1,11 +1,11 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "core/common/LibraryLifetime.h"
-#include "core/notify/NotificationSystemManager.h"
 #include "core/notify/NotificationSystemManagerWin.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -27,6 +27,7 @@ namespace {
 
 std::atomic<NotificationTimeouts*> g_timeoutsForTesting{nullptr};
 NotificationTimeouts g_testTimeouts;
+std::atomic<NotificationReceiver> g_receiver{nullptr};
 
 // Destroyed on the thread that created it, as windows must be.
 struct WindowTraits {
@@ -102,6 +103,10 @@ BOOL CALLBACK AddEnumeratedWindow(HWND window, LPARAM self) {
 }
 
 }  // namespace
+
+NotificationReceiver SetNotificationReceiver(NotificationReceiver receiver) {
+  return g_receiver.exchange(receiver);
+}
 
 NotificationTimeouts GetNotificationTimeouts() {
   NotificationTimeouts* installed = g_timeoutsForTesting.load();
@@ -372,8 +377,12 @@ i64 NotificationSystemManagerWin::OnCopyData(HWND sender, const void* copyData) 
   }
   const std::string name(data, end);
   const std::string payload(data + nameBytes, length);
-  PostNotification(name.c_str(), length ? reinterpret_cast<const u8*>(payload.data()) : nullptr,
-                   length, senderPid);
+  if (NotificationReceiver receiver = g_receiver.load()) {
+    receiver(name.c_str(), length ? reinterpret_cast<const u8*>(payload.data()) : nullptr, length,
+             senderPid);
+  } else {
+    ZEL_LOG(kLogWarn, "%s: notification '%s' dropped: no receiver", kWhere, name.c_str());
+  }
   return 1;
 }
 

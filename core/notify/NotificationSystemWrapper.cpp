@@ -68,7 +68,8 @@ int NotificationSystemWrapper::RegisterHandler(const std::string& shortName,
                                                CallbackHolder handler) {
   if (shortName.empty()) return 2;
   const std::string fullName = FullName(shortName);
-  const int result = RegisterNotification(fullName.c_str(), this);
+  const int result = RegisterNotification(
+      fullName.c_str(), CallbackHolder::FromFunctionAndContext(&Dispatch, reinterpret_cast<u64>(this)));
   if (result != 0) return result;
   ScopedLock lock(lock_);
   registered_.insert(shortName);

@@ -3,12 +3,13 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "core/common/ReadWriteScope.h"
-#include "core/tasks/TaskManager.h"
+#include "core/common/MessageSink.h"
+#include "core/common/TaskQueue.h"
 #include "core/track/ZELTrackModule.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/SingletonManager.h"
 #include "platform/Uuid.h"
 #include "policy/Product.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -16,8 +17,7 @@ namespace {
 
 // The product of a session the SDK's own analytics opened (it keeps that session itself).
 bool ProductOfSdkAnalyticsSession(const std::string& sessionId, JsonValue& out) {
-  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly);
-  return handler != nullptr && handler->SdkAnalytics().GetProduct(sessionId, out);
+  return SinkSdkAnalyticsProduct(sessionId, out);
 }
 
 // The four parts that identify a product (Product::Equals and IsValid compare them), read
@@ -39,13 +39,20 @@ bool IsValidProductRecord(const JsonValue& record) {
   return true;
 }
 
+// The track module's host session: the session store's, while one exists.
+std::string HostSessionOfStore() {
+  std::string id;
+  SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOnly);
+  if (sessions == nullptr || sessions->GetSessionId(id) != kResultOk) id.clear();
+  return id;
+}
+
 Singleton* CreateSessionManager(Singleton** slot, int operation) {
   if (operation == 0 && *slot == nullptr) *slot = new (std::nothrow) SessionManager();
   if (operation == 2 && *slot != nullptr) {
     // A worker still running after the wind-up may be inside the store: close the open
     // sessions as usual, but do not free the store under that worker.
-    TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly);
-    if (tasks != nullptr && tasks->IsWorkerRunning() && !tasks->WindUpForRelease()) {
+    if (!WindUpTaskWorkerForRelease()) {
       static_cast<SessionManager*>(*slot)->OnRelease();
       return nullptr;
     }
@@ -61,7 +68,10 @@ SessionManager* SessionManager::GetInstance(int mode) {
   return instance ? static_cast<SessionManager*>(instance) : nullptr;
 }
 
-SessionManager::SessionManager() { StartActiveIdleTimer(); }
+SessionManager::SessionManager() {
+  ZELTrackModule::SetHostSessionSource(&HostSessionOfStore);
+  StartActiveIdleTimer();
+}
 
 SessionManager::~SessionManager() = default;
 
@@ -129,16 +139,16 @@ bool SessionManager::RemoveProduct(const std::string& sessionId) {
 i32 SessionManager::GetSessionDataValue(const std::string& sessionId, const std::string& key,
                                         JsonValue& out) {
   ReadScope guard(lock_);
-  if (!HasSession(sessionId)) return 3;
+  if (!HasSession(sessionId)) return kResultInvalidArgs;
   const JsonValue& record = GetSessionRecord(sessionId);
   out = key.empty() ? record : record.GetMember(key);
-  return 0;
+  return kResultOk;
 }
 
 i32 SessionManager::SetSessionDataKeyValue(const std::string& sessionId, const std::string& key,
                                            const JsonValue& value) {
   WriteScope guard(lock_);
-  if (!HasSession(sessionId)) return 3;
+  if (!HasSession(sessionId)) return kResultInvalidArgs;
   JsonValue& record = sessions_[sessionId];
   if (value.IsNull()) {
     record.RemoveMember(key);
@@ -149,13 +159,13 @@ i32 SessionManager::SetSessionDataKeyValue(const std::string& sessionId, const s
           "SessionManager::SetSessionDataKeyValue: Set session data for session: %s and key: %s. "
           "Session data: %s",
           sessionId.c_str(), key.c_str(), record.ToText().CStr());
-  return 0;
+  return kResultOk;
 }
 
 bool SessionManager::AttachSessionData(JsonValue& params, bool final) {
   const std::string id = params.GetMember("session_id").AsString();
   JsonValue record;
-  const bool exists = GetSessionDataValue(id, "", record) == 0;
+  const bool exists = GetSessionDataValue(id, "", record) == kResultOk;
   if (exists) params["_sessionData"] = std::move(record);
   if (ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOnly)) {
     if (final) {
@@ -183,18 +193,18 @@ i32 SessionManager::GetSessionId(std::string& out) {
   ReadScope guard(lock_);
   if (!hostSessionId_.empty()) {
     out = hostSessionId_;
-    return 0;
+    return kResultOk;
   }
-  if (sessions_.Size() == 0) return 10;
+  if (sessions_.Size() == 0) return kResultNoSession;
   out = sessions_.GetKeys().At(0).AsString();  // members are in byte order
-  return 0;
+  return kResultOk;
 }
 
 i32 SessionManager::SetHostProduct(const std::string& sessionId) {
   WriteScope guard(lock_);
-  if (!HasSession(sessionId)) return 3;
+  if (!HasSession(sessionId)) return kResultInvalidArgs;
   hostSessionId_ = sessionId;
-  return 0;
+  return kResultOk;
 }
 
 bool SessionManager::GetGroupInfo(const std::string& sessionId, JsonValue& out) {
@@ -234,9 +244,8 @@ void SessionManager::OnRelease() {
   ZEL_LOG(kLogError,
           "Sessions are still open. Please ensure to call UnInitialize before exitting main().\r\n%s",
           all.ToText().CStr());
-  TaskManager::AddTask(TaskCommand::CloseOpenSessions, params,
-                       kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck |
-                           kTaskRunNow);
+  QueueTask(TaskCommand::CloseOpenSessions, params,
+            kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck | kTaskRunNow);
 }
 
 }  // namespace zel

@@ -6,7 +6,7 @@
 
 #include "core/common/ReadWriteScope.h"
 #include "core/sessions/SessionManager.h"
-#include "core/tasks/TaskManager.h"
+#include "core/common/TaskQueue.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/SingletonManager.h"
@@ -14,6 +14,7 @@
 #include "foundation/TimerManager.h"
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -130,12 +131,16 @@ bool SessionManager::IsActiveIdleUploadDue(JsonValue& record, JsonValue& params)
 
 i32 SessionManager::CheckHeartBeatCall(JsonValue& record, const JsonValue& input) {
   const std::string kind = input.GetMember("_type").AsString();
-  if (kind.empty() || !record.GetMember("active_idle_metrics").GetMember(kind).AsBool()) return 3;
+  if (kind.empty() || !record.GetMember("active_idle_metrics").GetMember(kind).AsBool()) {
+    return kResultInvalidArgs;
+  }
   JsonValue& metrics = record["active_idle_metrics"][kind];
   const i64 now = NowMs();
-  if (now - metrics.GetMember("last_hb_called").AsInt64() < kHeartBeatThrottleMs) return 8;
+  if (now - metrics.GetMember("last_hb_called").AsInt64() < kHeartBeatThrottleMs) {
+    return kResultDisabled;
+  }
   metrics["last_hb_called"] = now;
-  return 0;
+  return kResultOk;
 }
 
 bool SessionManager::FinalizeActiveIdle(JsonValue& record, JsonValue& params) {
@@ -178,7 +183,7 @@ void SessionManager::UploadDurationReached() {
   }
   // Queuing checks the session under the same lock.
   for (const JsonValue& params : due) {
-    TaskManager::AddTask(TaskCommand::ActiveIdleUploadDurationReached, params, 0);
+    QueueTask(TaskCommand::ActiveIdleUploadDurationReached, params, 0);
   }
 }
 
@@ -189,20 +194,20 @@ void SessionManager::StartActiveIdleTimer() {
 
 i32 SessionManager::ApplyActiveIdleSettings(const JsonValue& input) {
   ConfigurationManager* config = ConfigurationManager::GetInstance(kSingletonGetOrCreate);
-  if (!config) return 0;
+  if (!config) return kResultOk;
   for (const char* key :
        {config_keys::kRUVMaxIdleDuration, config_keys::kRUVActiveIdleUploadFrequency}) {
     const i64 value = input.GetMember(key).AsInt64();
     if (value != 0) config->SetIntValue(key, value);
   }
-  return 0;
+  return kResultOk;
 }
 
 i32 SessionManager::OnSessionDataMessage(const JsonValue& input) {
-  if (input.GetMember("msg").AsString() != "ActiveIdle") return 3;
+  if (input.GetMember("msg").AsString() != "ActiveIdle") return kResultInvalidArgs;
   ApplyActiveIdleSettings(input);
   StartActiveIdleTimer();
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace zel

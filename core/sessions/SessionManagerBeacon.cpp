@@ -6,10 +6,11 @@
 
 #include "core/siblings/MessageSenderRegistry.h"
 #include "core/common/ReadWriteScope.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
+#include "core/common/MessageSink.h"
 #include "foundation/Log.h"
 #include "policy/ConfigurationManager.h"
 #include "policy/Product.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -45,7 +46,8 @@ i32 SessionManager::SetBeaconState(const JsonValue& params) {
 
 bool SessionManager::IsBeaconEnabled(const JsonValue& params) {
   JsonValue state;
-  if (GetSessionDataValue(params.GetMember("session_id").AsString(), kBeaconEnabled, state) != 0) {
+  if (GetSessionDataValue(params.GetMember("session_id").AsString(), kBeaconEnabled, state) !=
+      kResultOk) {
     return false;
   }
   return state.AsBool();
@@ -123,7 +125,7 @@ void SessionManager::OnSetHostProduct(const JsonValue& params) {
   JsonValue enable(query);
   enable["enable"] = true;
   const i32 sent = SendToModule(kEnableBeacon, enable);
-  if (sent != 0) {
+  if (sent != kResultOk) {
     ZEL_LOG(kLogInfo, "OnSetHostProduct: autoEnableKOS skipped session=%s plc=%s build=%s ret=%d", id.c_str(),
             plc.c_str(), build.c_str(), sent);
     return;
@@ -133,8 +135,7 @@ void SessionManager::OnSetHostProduct(const JsonValue& params) {
   record["enable"] = true;
   record["autoEnabled"] = true;
   std::string reply;
-  ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly);
-  if (!handler || !handler->ProcessMessage("InternalMessageEnableBeacon", record.ToText().ToString(), reply)) {
+  if (!SinkProcessMessage("InternalMessageEnableBeacon", record.ToText().ToString(), reply)) {
     ZEL_LOG(kLogInfo, "OnSetHostProduct: autoEnableKOS failed — InternalMessageEnableBeacon not handled session=%s",
             id.c_str());
     SendEnableBeacon(id, false);
@@ -143,7 +144,7 @@ void SessionManager::OnSetHostProduct(const JsonValue& params) {
   JsonValue answer;
   answer.Parse(reply);
   const i32 code = answer.GetMember("_returnCode").AsInt();
-  if (code != 0) {
+  if (code != kResultOk) {
     ZEL_LOG(kLogInfo, "OnSetHostProduct: autoEnableKOS failed session=%s plc=%s build=%s ret=%d", id.c_str(),
             plc.c_str(), build.c_str(), code);
     SendEnableBeacon(id, false);
@@ -155,7 +156,7 @@ void SessionManager::OnSetHostProduct(const JsonValue& params) {
 
 void SessionManager::BeaconStepOnRemove(const std::string& sessionId) {
   JsonValue state;
-  if (GetSessionDataValue(sessionId, kBeaconEnabled, state) != 0) return;
+  if (GetSessionDataValue(sessionId, kBeaconEnabled, state) != kResultOk) return;
   // Only what the SDK switched on by itself; the host's own choice is left alone.
   if (!state.GetMember("autoEnabled").AsBool()) return;
   ZEL_LOG(kLogDev, "RemoveProduct: auto-disabling KOS for autoEnabled session=%s", sessionId.c_str());

@@ -7,12 +7,12 @@
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "platform/FileIo.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 namespace {
 
-constexpr int kLoadFailed = 1;
 constexpr u32 kConfiguredPriority = 100;
 constexpr u32 kThisLibraryPriority = 1;
 constexpr u32 kHostPriority = 0;
@@ -25,7 +25,9 @@ std::string DefaultSuffix(const FilePath& libraryFile) {
 
 }  // namespace
 
-bool IsPermanentInitFailure(i32 code) { return code == 1 || code == 8 || code == 12; }
+bool IsPermanentInitFailure(i32 code) {
+  return code == kSiblingLoadFailed || code == kSiblingNotLoaded || code == kSiblingDeclined;
+}
 
 LibraryMessageSender::LibraryMessageSender(const FilePath& libraryFile, const std::string& suffix)
     : suffix_(suffix.empty() ? DefaultSuffix(libraryFile) : suffix), fileName_(libraryFile) {
@@ -40,7 +42,7 @@ LibraryMessageSender::~LibraryMessageSender() { UnloadLibrary(); }
 
 int LibraryMessageSender::SendMessage(const std::string& name, const JsonValue& input, JsonValue& output) {
   int result = EnsureLoaded();
-  if (result != 0) return result;
+  if (result != kResultOk) return result;
   return MessageSender::SendMessage(name, input, output);
 }
 
@@ -55,17 +57,17 @@ void LibraryMessageSender::SetConfigFolder(const FilePath& folder) {
 }
 
 int LibraryMessageSender::EnsureLoaded() {
-  if (IsLoaded()) return 0;
+  if (IsLoaded()) return kResultOk;
   if (IsPermanentInitFailure(lastInitResult_.load())) return lastInitResult_.load();
   ScopedLock guard(loadLock_);
-  if (IsLoaded()) return 0;
+  if (IsLoaded()) return kResultOk;
   i32 last = lastInitResult_.load();
   if (IsPermanentInitFailure(last)) return last;
   // The stand-in for an unknown module has no file to look for.
-  if (fileName_.IsEmpty()) return kLoadFailed;
-  if (LoadFromDirectory(FindLibraryDirectory())) return 0;
+  if (fileName_.IsEmpty()) return kSiblingLoadFailed;
+  if (LoadFromDirectory(FindLibraryDirectory())) return kResultOk;
   last = lastInitResult_.load();
-  return last != 0 ? last : kLoadFailed;
+  return last != kResultOk ? last : kSiblingLoadFailed;
 }
 
 FilePath LibraryMessageSender::FindLibraryDirectory() {

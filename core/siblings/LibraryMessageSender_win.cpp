@@ -8,6 +8,7 @@
 #include "foundation/SystemHelpers.h"
 #include "foundation/WindowsError.h"
 #include "platform/SignatureCheck.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -87,7 +88,7 @@ LibraryMessageSender::Attempt LibraryMessageSender::TryLoad(const FilePath& fold
   auto initialize = Resolve<InitializeFn>(module.Get(), initializeName_);
   auto finalize = Resolve<FinalizeFn>(module.Get(), finalizeName_);
   auto free = Resolve<FreeMessageFn>(module.Get(), freeMessageName_);
-  i32 result = 0;
+  i32 result = kResultOk;
   if (initializeEx) {
     result = initializeEx(initializeExArgument_.c_str());
   } else if (initialize) {

@@ -1,13 +1,12 @@
 #include "core/siblings/MessageSender.h"
 
 #include "foundation/Log.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 namespace {
 constexpr const char* kReturnCode = "_returnCode";
-constexpr int kNotLoaded = 8;
-constexpr int kNoReturnCode = 2;
 }  // namespace
 
 void MessageSender::SetEntryPoints(ProcessMessageFn process, FreeMessageFn free) {
@@ -30,11 +29,11 @@ bool MessageSender::CallProcessMessage(const std::string& name, const std::strin
 
 int MessageSender::SendMessage(const std::string& name, const JsonValue& input, JsonValue& output) {
   std::string reply;
-  if (!CallProcessMessage(name, input.ToText().ToString(), reply)) return kNotLoaded;
+  if (!CallProcessMessage(name, input.ToText().ToString(), reply)) return kSiblingNotLoaded;
   // A reply that is not JSON leaves a null output, as an empty one does.
   if (!output.Parse(reply)) output.Reset();
   const JsonValue& code = output.GetMember(kReturnCode);
-  return output.HasMember(kReturnCode) ? code.AsInt() : kNoReturnCode;
+  return output.HasMember(kReturnCode) ? code.AsInt() : kSiblingNoReturnCode;
 }
 
 }  // namespace zel

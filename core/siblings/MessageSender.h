@@ -1,16 +1,17 @@
 #pragma once
 
-#include <windows.h>
-
 #include <atomic>
 #include <string>
 
 #include "foundation/JsonValue.h"
 
 // windows.h renames SendMessage to SendMessageW, which would rename the senders' operation in
-// some sources and not in others. It is included here, once, and the name is taken back; a
-// later include of it defines nothing again. Window code calls SendMessageW by that name.
+// some sources and not in others. A source that has windows.h includes it first; the name is
+// taken back here, and window code calls SendMessageW by that name. A windows.h that came later
+// would rename only the later uses, which then name no member and fail to compile.
+#ifdef SendMessage
 #undef SendMessage
+#endif
 
 namespace zel {
 

@@ -4,6 +4,7 @@
 #include "core/siblings/LibraryMessageSenderZELSDKWrapper.h"
 #include "foundation/ScopedLock.h"
 #include "platform/DataDirectory.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -110,7 +111,7 @@ std::shared_ptr<LibraryMessageSender> MessageSenderRegistry::GetBeaconCoreSender
 int MessageSenderRegistry::Send(const std::string& module, const std::string& message, JsonValue& object) {
   ScopedLock guard(lock_);
   std::shared_ptr<LibraryMessageSender> sender = GetMessageSender(module);
-  if (!sender) return 2;
+  if (!sender) return kResultNoHandler;
   return sender->SendMessage(message, object, object);
 }
 

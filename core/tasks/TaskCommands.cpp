@@ -2,11 +2,12 @@
 #include "core/events/EventManager.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/ResultCodes.h"
 #include "core/sessions/SessionManager.h"
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingManager.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
+#include "core/common/MessageSink.h"
 #include "platform/Uuid.h"
 #include "policy/Product.h"
 
@@ -14,16 +15,18 @@ namespace zel {
 
 namespace {
 
-// Hands a named event to the listeners through the message handler (got or created).
-void FireEventThroughHandler(const char* eventName, const JsonValue& data) {
-  if (ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate)) {
-    handler->FireEvent(eventName, data);
-  }
-}
-
 template <i32 (TaskManager::*Handler)(Task&)>
 int InvokeHandler(u64 self, u64 task) {
   return (reinterpret_cast<TaskManager*>(self)->*Handler)(*reinterpret_cast<Task*>(task));
+}
+
+// The manager a get-or-create gave, or null (logged): its creation failed for want of memory,
+// and the command answers the operation's failure.
+template <typename T>
+T* GotOrCreated(const char* where) {
+  T* instance = T::GetInstance(kSingletonGetOrCreate);
+  if (!instance) ZEL_LOG(kLogError, "%s: the manager could not be created", where);
+  return instance;
 }
 
 const char* const kGroupMembers[] = {"user_hub_id", "user_hub_urn", "user_project_id",
@@ -78,14 +81,19 @@ std::string TaskManager::HandlerNameFor(TaskCommand command) const {
 }
 
 i32 TaskManager::DefaultHandler(Task& task) {
-  return EventManager::GetInstance(kSingletonGetOrCreate)->save(task.params, HasFileMark(task));
+  EventManager* events = GotOrCreated<EventManager>("TaskManager::DefaultHandler");
+  if (!events) return kResultInvalidArgs;
+  return events->save(task.params, HasFileMark(task));
 }
 
 i32 TaskManager::UnInitializeHandler(Task& task) {
-  SessionManager::GetInstance(kSingletonGetOrCreate)->DropSessionData(task.params);
+  SessionManager* sessions = GotOrCreated<SessionManager>("TaskManager::UnInitializeHandler");
+  EventManager* events = GotOrCreated<EventManager>("TaskManager::UnInitializeHandler");
+  if (!sessions || !events) return kResultInvalidArgs;
+  sessions->DropSessionData(task.params);
   JsonValue productView = task.params;
   FilterRemoveProduct(Product(&productView).GetKey().ToString());
-  return EventManager::GetInstance(kSingletonGetOrCreate)->save(task.params, HasFileMark(task));
+  return events->save(task.params, HasFileMark(task));
 }
 
 i32 TaskManager::IsCollectionEnabledHandler(Task& task) {
@@ -94,16 +102,19 @@ i32 TaskManager::IsCollectionEnabledHandler(Task& task) {
 
 i32 TaskManager::HeartBeatHandler(Task& task) {
   SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOnly);
-  if (sessions == nullptr) return 0;
+  if (sessions == nullptr) return kResultOk;
   // A session closed meanwhile, or nothing to report: no event.
   if (!sessions->UpdateHeartBeat(task.params.GetMember("session_id").AsString(), task.params)) {
-    return 0;
+    return kResultOk;
   }
-  return EventManager::GetInstance(kSingletonGetOrCreate)->save(task.params, HasFileMark(task));
+  EventManager* events = GotOrCreated<EventManager>("TaskManager::HeartBeatHandler");
+  if (!events) return kResultInvalidArgs;
+  return events->save(task.params, HasFileMark(task));
 }
 
 i32 TaskManager::TrackEventHandler(Task& task) {
-  EventManager* events = EventManager::GetInstance(kSingletonGetOrCreate);
+  EventManager* events = GotOrCreated<EventManager>("TaskManager::TrackEventHandler");
+  if (!events) return kResultInvalidArgs;
   if (!FilterIsReadyForEvent(task.params)) {
     ZEL_LOG(kLogDebug, "Filter not ready, skip filtering");
     return events->save(task.params, false);
@@ -113,7 +124,7 @@ i32 TaskManager::TrackEventHandler(Task& task) {
   FilterEvent(task.params, output, 0);
   if (output.IsNull() || output.Size() == 0) {
     ZEL_LOG(kLogDebug, "event filtered out and not saved!");
-    return 0;
+    return kResultOk;
   }
   // What goes out is the filter's output, not the task's own parameters.
   output["_command"] = "Enrich";
@@ -121,11 +132,13 @@ i32 TaskManager::TrackEventHandler(Task& task) {
 }
 
 i32 TaskManager::OnCrashHandler(Task& task) {
-  return EventManager::GetInstance(kSingletonGetOrCreate)->WriteCrashEventFile(task.params);
+  EventManager* events = GotOrCreated<EventManager>("TaskManager::OnCrashHandler");
+  return events ? events->WriteCrashEventFile(task.params) : kResultInvalidArgs;
 }
 
 i32 TaskManager::CloseOpenSessionsHandler(Task& task) {
-  return EventManager::GetInstance(kSingletonGetOrCreate)->WriteEventFile(task.params);
+  EventManager* events = GotOrCreated<EventManager>("TaskManager::CloseOpenSessionsHandler");
+  return events ? events->WriteEventFile(task.params) : kResultInvalidArgs;
 }
 
 i32 TaskManager::UpdateEntitlementHandler(Task& task) {
@@ -134,7 +147,7 @@ i32 TaskManager::UpdateEntitlementHandler(Task& task) {
 
 i32 TaskManager::WaitDoneHandler(Task& /*task*/) {
   waitState_ = kWaitDoneReported;
-  return 0;
+  return kResultOk;
 }
 
 i32 TaskManager::TestingCallbackDoneHandler(Task& task) {
@@ -142,8 +155,9 @@ i32 TaskManager::TestingCallbackDoneHandler(Task& task) {
 }
 
 i32 TaskManager::LaunchClientServiceHandler(Task& task) {
-  return EventManager::GetInstance(kSingletonGetOrCreate)
-      ->LaunchClientService(task.params.GetMember("force").AsBool());
+  EventManager* events = GotOrCreated<EventManager>("TaskManager::LaunchClientServiceHandler");
+  if (!events) return kResultInvalidArgs;
+  return events->LaunchClientService(task.params.GetMember("force").AsBool());
 }
 
 i32 TaskManager::SetGroupInformationHandler(Task& task) {
@@ -153,8 +167,11 @@ i32 TaskManager::SetGroupInformationHandler(Task& task) {
     if (task.params.HasMember(member)) group[member] = task.params.GetMember(member);
   }
   const std::string id = task.params.GetMember("session_id").AsString();
-  if (SessionManager::GetInstance(kSingletonGetOrCreate)->SetGroupInfo(id, group)) {
-    FireEventThroughHandler("OnGroupInfoUpdated", group);
+  SessionManager* sessions =
+      GotOrCreated<SessionManager>("TaskManager::SetGroupInformationHandler");
+  if (!sessions) return kResultInvalidArgs;
+  if (sessions->SetGroupInfo(id, group)) {
+    SinkFireEvent("OnGroupInfoUpdated", group);
   }
   return DefaultHandler(task);
 }
@@ -166,7 +183,9 @@ i32 TaskManager::ConsentChangeHandler(Task& task) {
 }
 
 i32 TaskManager::SetHostProductHandler(Task& task) {
-  SessionManager::GetInstance(kSingletonGetOrCreate)->OnSetHostProduct(task.params);
+  SessionManager* sessions = GotOrCreated<SessionManager>("TaskManager::SetHostProductHandler");
+  if (!sessions) return kResultInvalidArgs;
+  sessions->OnSetHostProduct(task.params);
   return DefaultHandler(task);
 }
 

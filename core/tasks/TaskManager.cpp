@@ -6,8 +6,9 @@
 #include "core/common/LibraryLifetime.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
+#include "foundation/ResultCodes.h"
 #include "core/sessions/SessionManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingManager.h"
 #include "core/testing/TestingOutputScope.h"
 #include "foundation/ScopedLock.h"
@@ -32,48 +33,6 @@ SeamSlot<TaskManager::Timings>& TimingsSlot() {
 }
 // Workers left running at release whose wind-up timed out.
 std::atomic<int> g_abandonedWorkers{0};
-
-struct CommandInfo {
-  const char* name;
-  bool fileMark;
-};
-
-// By number; index 0 is the empty record.
-const CommandInfo kCommands[kTaskCommandCount + 1] = {
-    {"", false},
-    {"Initialize", true},
-    {"UnInitialize", true},
-    {"IsCollectionEnabled", false},
-    {"TrackEvent", false},
-    {"SetUserInformation", true},
-    {"SetGroupInformation", true},
-    {"OnCrash", true},
-    {"SetHostProduct", true},
-    {"Update", false},
-    {"HeartBeat", false},
-    {"ActiveIdleUploadDurationReached", true},
-    {"SetInstallerMode", true},
-    {"CloseOpenSessions", true},
-    {"SyncUserConsent", false},
-    {"UpdateLiFlow", true},
-    {"UpdateLiData", true},
-    {"SetDADialogShown", true},
-    {"SetOptedIn", true},
-    {"UpdateEntitlement", false},
-    {"TestingCallbackDone", false},
-    {"WaitDone", false},
-    {"SetCloseTimeoutOnProductClose", false},
-    {"LaunchClientService", false},
-    {"TrackAPI", true},
-    {"SetLineageInformation", true},
-    {"InternalMessage", false},
-};
-
-const CommandInfo* FindCommand(TaskCommand command) {
-  i32 number = static_cast<i32>(command);
-  if (number < 1 || number > kTaskCommandCount) return nullptr;
-  return &kCommands[number];
-}
 
 // The thread that ended its old worker may still be leaving for a moment; its end is
 // reported (id 0) before it needs the loader lock, so polling the id stays safe at unload.
@@ -114,33 +73,18 @@ TaskManager::TaskManager() { FillCommandMap(); }
 
 TaskManager::~TaskManager() = default;
 
-const char* TaskManager::CommandName(TaskCommand command) {
-  const CommandInfo* info = FindCommand(command);
-  return info ? info->name : "";
-}
+const char* TaskManager::CommandName(TaskCommand command) { return TaskCommandName(command); }
 
 TaskCommand TaskManager::CommandFromName(const std::string& name) {
-  // Built once, on first use; C++ makes the initialization thread-safe.
-  static const std::map<std::string, TaskCommand> table = [] {
-    std::map<std::string, TaskCommand> names;
-    for (i32 number = 1; number <= kTaskCommandCount; ++number) {
-      names[kCommands[number].name] = static_cast<TaskCommand>(number);
-    }
-    return names;
-  }();
-  auto it = table.find(name);
-  return it == table.end() ? TaskCommand::None : it->second;
+  return TaskCommandFromName(name);
 }
 
 TaskCommand TaskManager::CommandFromName(const char* name) {
   if (name == nullptr || *name == '\0') return TaskCommand::None;
-  return CommandFromName(std::string(name));
+  return TaskCommandFromName(std::string(name));
 }
 
-bool TaskManager::HasFileMark(TaskCommand command) {
-  const CommandInfo* info = FindCommand(command);
-  return info && info->fileMark;
-}
+bool TaskManager::HasFileMark(TaskCommand command) { return TaskCommandHasFileMark(command); }
 
 bool TaskManager::IsQuitting() {
   TaskManager* manager = GetInstance(kSingletonGetOnly);
@@ -169,24 +113,29 @@ void TaskManager::SetWorkerEndHookForTesting(std::function<void()> hook) {
 }
 
 i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags) {
-  return RunGuardedOr<i32>("TaskManager::AddTask", 3, [&]() -> i32 {
+  return RunGuardedOr<i32>("TaskManager::AddTask", kResultInvalidArgs, [&]() -> i32 {
     Task task(command, params);
     const char* name = CommandName(command);
 
-    if (!(flags & kTaskSkipOptOutCheck) && ConsentStateForTasks() == 4) {
+    if (!(flags & kTaskSkipOptOutCheck) && ConsentStateForTasks() == kResultOptedOut) {
       ZEL_LOG(kLogDebug, "%s: User is opted-out:", name);
-      return 4;
+      return kResultOptedOut;
     }
     const std::string id = task.params.GetMember("session_id").AsString();
     if (id.empty() && !(flags & kTaskAllowEmptySessionId)) {
       ZEL_LOG(kLogError, "%s called but the session id passed in is empty which is not valid.",
               name);
-      return 3;
+      return kResultInvalidArgs;
     }
     task.params["_command"] = name;
 
     if (!(flags & kTaskSkipSessionCheck)) {
-      bool found = SessionManager::GetInstance(kSingletonGetOrCreate)->GetProduct(id, task.params);
+      SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOrCreate);
+      if (!sessions) {
+        ZEL_LOG(kLogError, "%s: the session manager could not be created", name);
+        return kResultInvalidArgs;
+      }
+      bool found = sessions->GetProduct(id, task.params);
       if (!found && (flags & kTaskAcceptParamsProduct)) {
         found = Product(&task.params).IsValid();
       }
@@ -194,12 +143,16 @@ i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags
         ZEL_LOG(kLogError,
                 "%s: Invalid session id %s or product information not found in input parameter",
                 name, id.c_str());
-        return 3;
+        return kResultInvalidArgs;
       }
     }
     if (flags & kTaskUrgent) task.params["_urgent"] = true;
 
     TaskManager* manager = GetInstance(kSingletonGetOrCreate);
+    if (!manager) {
+      ZEL_LOG(kLogError, "%s: the task manager could not be created", name);
+      return kResultInvalidArgs;
+    }
     const bool waitFlag = (flags & kTaskWaitForCompletion) != 0;
     const i32 prepared = TestingManager::PrepareTask(task, waitFlag);
     const bool waiting = waitFlag || prepared == 0;
@@ -215,13 +168,13 @@ i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags
     std::optional<Task> kept;
     if (waiting || prepared == 0) kept.emplace(task.Clone());
 
-    i32 code = 0;
+    i32 code = kResultOk;
     if (flags & kTaskRunNow) {
       code = manager->ProcessTask(task);
     } else {
       manager->EnqueueTask(std::move(task));
     }
-    if (waiting && !manager->WaitForTaskToFinish(*kept)) code = 7;
+    if (waiting && !manager->WaitForTaskToFinish(*kept)) code = kResultWaitFailed;
     if (prepared == 0) TestingManager::RunTestingCallback(*kept);
     return code;
   });
@@ -347,7 +300,7 @@ void TaskManager::DrainQueue() {
 
 i32 TaskManager::ProcessTask(Task& task) {
   const char* name = NameOf(task);
-  const i32 code = RunGuardedOr<i32>("TaskManager::ProcessTask", 2, [&]() -> i32 {
+  const i32 code = RunGuardedOr<i32>("TaskManager::ProcessTask", kResultNoHandler, [&]() -> i32 {
     auto it = commandMap_.find(name);
     if (it == commandMap_.end()) return DefaultHandler(task);
     return it->second.Invoke(&task);
@@ -530,13 +483,13 @@ bool TaskManager::WaitForTaskToFinish(Task& task) {
 }
 
 i32 TaskManager::OnClientServiceCallback(const std::string& text) {
-  return RunGuardedOr<i32>("TaskManager::OnClientServiceCallback", 2, [&]() -> i32 {
+  return RunGuardedOr<i32>("TaskManager::OnClientServiceCallback", kResultNoHandler, [&]() -> i32 {
     JsonValue message;
     message.Parse(text);
     const TaskCommand command = CommandFromName(message.GetMember("_callback").AsString());
     if (command != TaskCommand::TestingCallbackDone && command != TaskCommand::WaitDone) {
       ZEL_LOG(kLogWarn, "invalid _callback: %s", text.c_str());
-      return 2;
+      return kResultNoHandler;
     }
     return AddTask(command, message,
                    kTaskSkipOptOutCheck | kTaskAllowEmptySessionId | kTaskSkipSessionCheck);

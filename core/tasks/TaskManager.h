@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/common/Task.h"
+#include "core/common/TaskQueue.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/ConditionEvent.h"
 #include "foundation/JsonValue.h"
@@ -45,10 +46,10 @@ class TaskManager : public Singleton {
 
   // Wait states of the task a caller waits for.
   enum WaitState : u32 {
-    kWaitNothingOutstanding = 0,
-    kWaitSentOverIpc = 1,
-    kWaitDoneReported = 2,
-    kWaitWrittenToFile = 3,
+    kWaitNothingOutstanding = kTaskWaitNothingOutstanding,
+    kWaitSentOverIpc = kTaskWaitSentOverIpc,
+    kWaitDoneReported = kTaskWaitDoneReported,
+    kWaitWrittenToFile = kTaskWaitWrittenToFile,
   };
 
   // Mode 0 gets or creates, 1 only gets, 2 releases (then null).

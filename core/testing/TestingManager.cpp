@@ -12,6 +12,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TextUtils.h"
 #include "policy/Product.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -141,8 +142,9 @@ int DeliverTestFile(const TestingEntry& entry, const FilePath& path, const std::
   std::string stem = GetFileName(file).GetStem().ToUtf8();
   ZEL_LOG(kLogDev, "Testing callback calling callback: %s, file: %s, data: %s\r\nextraParam: %s",
           key.c_str(), stem.c_str(), dataText.c_str(), extra.ToText().ToString().c_str());
-  auto threw = [&](const char*, const char*) noexcept {
-    ZEL_LOG(kLogError, "Testing callback threw for %s", key.c_str());
+  auto threw = [&](const char* where, const char* what) noexcept {
+    ZEL_LOG(kLogError, "%s: exception caught in the testing callback for %s: %s", where,
+            key.c_str(), what ? what : "unknown exception");
   };
   int result = RunGuardedOrReporting("TestingManager::DeliverTestFile", -1, threw, [&] {
     if (!entry.raw) {
@@ -214,14 +216,14 @@ bool TestingManager::CopyEntry(const std::string& key, TestingEntry& entry) {
 }
 
 int TestingManager::SetTestingFlags(const JsonValue& flags) {
-  return RunGuardedOr("TestingManager::SetTestingFlags", 3, [&]() -> int {
-    if (flags.IsNull() || flags.Size() == 0) return 3;
+  return RunGuardedOr("TestingManager::SetTestingFlags", kResultInvalidArgs, [&]() -> int {
+    if (flags.IsNull() || flags.Size() == 0) return kResultInvalidArgs;
     JsonValue copy = flags;
     copy.RemoveMember("_sdk_api_version");
     if (copy.HasMember("Testing_BlockOptin")) {
       TestingModeFlags(TMF_BlockingOptin, copy.GetMember("Testing_BlockOptin").AsBool() ? 1 : 2);
       copy.RemoveMember("Testing_BlockOptin");
-      if (copy.Size() == 0) return 0;
+      if (copy.Size() == 0) return kResultOk;
     }
     for (const FlagDefault& flag : kFlagDefaults) {
       if (copy.GetMember(flag.name).AsBool() == flag.value) copy.RemoveMember(flag.name);
@@ -231,17 +233,17 @@ int TestingManager::SetTestingFlags(const JsonValue& flags) {
     // Nothing to store and nothing stored before: no manager is made for it.
     TestingManager* manager = GetInstance(copy.Size() > 0 ? kSingletonGetOrCreate
                                                           : kSingletonGetOnly);
-    if (!manager) return 0;
+    if (!manager) return kResultOk;
     ScopedLock guard(manager->lock_);
     manager->entries_[productId].flags = copy.Size() > 0 ? copy : JsonValue();
     manager->RemoveIfEmpty(productId);
-    return 0;
+    return kResultOk;
   });
 }
 
 int TestingManager::SetTestingCallback(const JsonValue& input) {
-  return RunGuardedOr("TestingManager::SetTestingCallback", 3, [&]() -> int {
-    if (input.IsNull() || input.Size() == 0) return 3;
+  return RunGuardedOr("TestingManager::SetTestingCallback", kResultInvalidArgs, [&]() -> int {
+    if (input.IsNull() || input.Size() == 0) return kResultInvalidArgs;
     TestingEntry update;
     if (input.HasMember("_rawCallback")) {
       update.callback = CallbackAddress(input.GetMember("_rawCallback"), "_rawCallback");
@@ -254,7 +256,7 @@ int TestingManager::SetTestingCallback(const JsonValue& input) {
     std::string productId = input.GetMember("product_id").AsString();
     TestingManager* manager =
         GetInstance(update.callback ? kSingletonGetOrCreate : kSingletonGetOnly);
-    if (!manager) return 0;
+    if (!manager) return kResultOk;
     ScopedLock guard(manager->lock_);
     TestingEntry& entry = manager->entries_[productId];
     entry.callback = update.callback;
@@ -262,7 +264,7 @@ int TestingManager::SetTestingCallback(const JsonValue& input) {
     entry.raw = update.raw;
     entry.callbackOrg = update.callbackOrg;
     manager->RemoveIfEmpty(productId);
-    return 0;
+    return kResultOk;
   });
 }
 
@@ -325,11 +327,11 @@ int TestingManager::RunTestingCallback(const Task& task) {
 }
 
 int TestingManager::CaptureOutput(JsonValue& input, JsonValue& reply) {
-  if (!input.HasMember("_testingCallback")) return 3;
+  if (!input.HasMember("_testingCallback")) return kResultInvalidArgs;
   input.RemoveMember("_testingCallback");
   TestingManager* manager = GetInstance(kSingletonGetOnly);
   t_captureTarget = manager && manager->HasEntries() ? &reply : nullptr;
-  return t_captureTarget ? 0 : 3;
+  return t_captureTarget ? kResultOk : kResultInvalidArgs;
 }
 
 JsonValue* TestingManager::GetCaptureTarget() { return t_captureTarget; }

@@ -1,17 +1,18 @@
 #include "core/track/ZELSDKAnalyticsManager.h"
 
-#include "core/tasks/TaskManager.h"
+#include "core/common/Created.h"
+#include "core/common/TaskQueue.h"
 #include "core/track/ZELTrackModule.h"
-#include "core/library/ZelSDKCoreMessageHandler.h"
 #include "foundation/Log.h"
 #include "foundation/ScopedLock.h"
 #include "platform/Uuid.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
 namespace {
 
-constexpr i32 kUnknownRecord = 8;
+constexpr i32 kUnknownRecord = kResultDisabled;
 
 // The JSON text of a member, "" when it is missing.
 std::string MemberText(const JsonValue& input, const char* name) {
@@ -69,7 +70,7 @@ i32 ZELSDKAnalyticsManager::SendSDKAnalytics(JsonValue& input) {
 
 i32 ZELSDKAnalyticsManager::CloseSession() {
   ScopedLock guard(lock_);
-  if (ownSessionId_.empty()) return 0;
+  if (ownSessionId_.empty()) return kResultOk;
   // The last counts go while the id is still known, so that their session check passes.
   if (ZELTrackModule* track = ZELTrackModule::GetInstance(kSingletonGetOnly)) {
     const std::string session = ownSessionId_;
@@ -92,11 +93,11 @@ bool ZELSDKAnalyticsManager::GetProduct(const std::string& sessionId, JsonValue&
 
 i32 ZELSDKAnalyticsManager::AddTaskToTaskManager(TaskCommand command, const JsonValue& params) {
   const i32 result =
-      TaskManager::AddTask(command, params, kTaskSkipOptOutCheck | kTaskAcceptParamsProduct);
+      QueueTask(command, params, kTaskSkipOptOutCheck | kTaskAcceptParamsProduct);
   ZEL_LOG(kLogInfo,
           "ZELSDKAnalyticsManager::AddTaskToTaskManager: Added task %s to TaskManager: %s. "
           "Return value: %d",
-          TaskManager::CommandName(command), params.ToText().CStr(), result);
+          TaskCommandName(command), params.ToText().CStr(), result);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "foundation/SingletonManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -124,14 +125,14 @@ void ZELTrackModule::AfterFirstRecording(bool firstRecording) {
 
 i32 ZELTrackModule::TrackMicroEvent(const char* sessionId, const char* eventName,
                                     const char* moduleName, i32 callCount, const char* moreData) {
-  if (eventName == nullptr) return 3;
+  if (eventName == nullptr) return kResultInvalidArgs;
   if (callCount < 0) {
     if (!HasText(moreData)) {
       ZEL_LOG(kLogDebug,
               "TrackMicroEvent: Invalid nCalls %d for event '%s' with no metadata, returning "
               "error.",
               callCount, eventName);
-      return 3;
+      return kResultInvalidArgs;
     }
     ZEL_LOG(kLogDebug,
             "TrackMicroEvent: Invalid nCalls %d for event '%s', treating as 0. Metadata will "
@@ -142,20 +143,20 @@ i32 ZELTrackModule::TrackMicroEvent(const char* sessionId, const char* eventName
   Record(UsageKey(NameKey::OfText(sessionId), NameKey::OfText(moduleName),
                   NameKey::OfText(eventName)),
          callCount, -1, moreData);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZELTrackModule::TrackEventDuration(const char* sessionId, const char* eventName,
                                        i64 durationMs, const char* moduleName,
                                        const char* moreData) {
-  if (eventName == nullptr) return 3;
+  if (eventName == nullptr) return kResultInvalidArgs;
   if (durationMs < 0) {
     if (!HasText(moreData)) {
       ZEL_LOG(kLogDebug,
               "TrackEventDuration: Invalid duration %lld for event '%s' with no metadata, "
               "returning error.",
               static_cast<long long>(durationMs), eventName);
-      return 3;
+      return kResultInvalidArgs;
     }
     ZEL_LOG(kLogDebug,
             "TrackEventDuration: Invalid duration %lld for event '%s', treating as 0. Metadata "
@@ -166,7 +167,7 @@ i32 ZELTrackModule::TrackEventDuration(const char* sessionId, const char* eventN
   Record(UsageKey(NameKey::OfText(sessionId), NameKey::OfText(moduleName),
                   NameKey::OfText(eventName)),
          -1, durationMs, moreData);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZELTrackModule::TrackAPI(const char* sessionId, u32 moduleType, i32 callCount,
@@ -177,15 +178,15 @@ i32 ZELTrackModule::TrackAPI(const char* sessionId, u32 moduleType, i32 callCoun
   // "" counts as a given module (and is refused there); null declares nothing.
   if (moduleName != nullptr) SetApiModule(session, module, moduleType);
   // With both negative there is nothing to count, and the metadata goes with them.
-  if (durationMs < 0 && callCount < 0) return 0;
+  if (durationMs < 0 && callCount < 0) return kResultOk;
   Record(UsageKey(session, module, NameKey::OfText(eventName)), callCount, durationMs, moreData);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZELTrackModule::AddMetricValue(const char* sessionId, const char* eventName,
                                    const char* moduleName, const char* metricName, u32 value,
                                    u32 aggregation, const char* moreData) {
-  if (eventName == nullptr) return 3;
+  if (eventName == nullptr) return kResultInvalidArgs;
   const UsageKey key(NameKey::OfText(sessionId), NameKey::OfText(moduleName),
                      NameKey::OfText(eventName));
   const std::string_view metric = NameKey::OfText(metricName).text;
@@ -210,7 +211,7 @@ i32 ZELTrackModule::AddMetricValue(const char* sessionId, const char* eventName,
     ZELTrackModule_MergeMoreDataIntoEvent(*usage, update);
   }
   AfterFirstRecording(first);
-  return 0;
+  return kResultOk;
 }
 
 i32 ZELTrackModule::SetApiModule(const std::string& sessionId, const std::string& moduleName,
@@ -219,7 +220,7 @@ i32 ZELTrackModule::SetApiModule(const std::string& sessionId, const std::string
 }
 
 i32 ZELTrackModule::SetApiModule(const NameKey& session, const NameKey& module, u32 moduleType) {
-  if (module.text.empty()) return 3;
+  if (module.text.empty()) return kResultInvalidArgs;
   bool first = false;
   bool known = false;
   {
@@ -233,7 +234,7 @@ i32 ZELTrackModule::SetApiModule(const NameKey& session, const NameKey& module, 
   }
   if (known) {
     AfterFirstRecording(first);
-    return 0;
+    return kResultOk;
   }
   // A module new to the session: declared and announced. The host session is asked for
   // before the lock is taken again; another thread may have made the module meanwhile, and
@@ -254,7 +255,7 @@ i32 ZELTrackModule::SetApiModule(const NameKey& session, const NameKey& module, 
   AfterFirstRecording(first);
   JsonValue payload;
   if (BuildModulePayload(taken, payload)) QueuePayload(payload, &sessionText, host);
-  return 0;
+  return kResultOk;
 }
 
 }  // namespace zel

@@ -75,6 +75,10 @@ class ZELTrackModule : public Singleton {
   // Sets (or replaces) the upload timer: every "APIUsageUploadFrequencyHours" hours.
   static void ScheduleTimerCheckUploadDurationReached();
 
+  // Where the host session comes from: the session store installs its answer when it is made
+  // (without one there is no host session). Returns the source installed before.
+  using HostSessionSource = std::string (*)();
+  static HostSessionSource SetHostSessionSource(HostSessionSource source);
   // The upload timer's period in seconds; 0 (the default) takes it from the configuration.
   // Returns the period installed before.
   static i64 SetUploadPeriodForTesting(i64 seconds);
@@ -100,7 +104,7 @@ class ZELTrackModule : public Singleton {
   };
 
   i32 SetApiModule(const NameKey& session, const NameKey& module, u32 moduleType);
-  // The host session (SessionManager::GetSessionId), "" when there is none.
+  // The host session, from the installed source; "" when there is none.
   static std::string HostSessionId();
 
   // The common first steps of a recording, under the lock: the period starts, and the entry

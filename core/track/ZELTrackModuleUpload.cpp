@@ -1,12 +1,12 @@
 // The upload side of the track module: module reports, counter payloads and the upload timer.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 
 #include "core/track/AggregationType.h"
 #include "core/track/ApiModuleType.h"
-#include "core/sessions/SessionManager.h"
-#include "core/tasks/TaskManager.h"
+#include "core/common/TaskQueue.h"
 #include "core/track/ZELTrackModule.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/Clock.h"
@@ -16,6 +16,7 @@
 #include "policy/ConfigKeys.h"
 #include "policy/ConfigScope.h"
 #include "policy/ConfigurationManager.h"
+#include "foundation/ResultCodes.h"
 
 namespace zel {
 
@@ -72,11 +73,17 @@ std::function<void()> ZELTrackModule::SetBeforeQueueHookForTesting(std::function
   return BeforeQueueSeam().Exchange(std::move(hook));
 }
 
+namespace {
+std::atomic<ZELTrackModule::HostSessionSource> g_hostSessionSource{nullptr};
+}  // namespace
+
+ZELTrackModule::HostSessionSource ZELTrackModule::SetHostSessionSource(HostSessionSource source) {
+  return g_hostSessionSource.exchange(source);
+}
+
 std::string ZELTrackModule::HostSessionId() {
-  std::string id;
-  SessionManager* sessions = SessionManager::GetInstance(kSingletonGetOnly);
-  if (sessions == nullptr || sessions->GetSessionId(id) != 0) id.clear();
-  return id;
+  const HostSessionSource source = g_hostSessionSource.load();
+  return source ? source() : std::string();
 }
 
 void ZELTrackModule::QueuePayload(JsonValue& payload, const std::string* sessionId,
@@ -90,7 +97,7 @@ void ZELTrackModule::QueuePayload(JsonValue& payload, const std::string* session
     flags |= kTaskSkipSessionCheck;
   }
   if (std::function<void()> hook = BeforeQueueSeam().Get()) hook();
-  TaskManager::AddTask(TaskCommand::TrackAPI, payload, flags);
+  QueueTask(TaskCommand::TrackAPI, payload, flags);
 }
 
 void ZELTrackModule::TakeDeclarationsLocked(const std::string* sessionId,

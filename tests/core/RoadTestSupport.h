@@ -17,7 +17,7 @@
 #include "core/events/EventManager.h"
 #include "core/sessions/SessionManager.h"
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "foundation/JsonValue.h"
 #include "foundation/SingletonManager.h"
 #include "foundation/SystemHelpers.h"

@@ -16,6 +16,7 @@
 #include "core/notify/NotificationSystemManager.h"
 #include "foundation/SingletonManager.h"
 #include "tests/core/NotificationTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScopedSeam.h"
 
 namespace zel::test {
@@ -180,6 +181,26 @@ TEST_F(NotificationSystemManagerWinTest, ABroadcastReachesTheOwnProcess) {
   EXPECT_EQ(0, Transport()->Broadcast(name.c_str(), nullptr, 40));
   ASSERT_EQ(2, deliveries.Count());
   EXPECT_TRUE(deliveries.Last().payloadNull);
+}
+
+TEST_F(NotificationSystemManagerWinTest, WithoutAReceiverANotificationIsLoggedAndDropped) {
+  const std::string name = "com.Veridane.ZEL." + UniqueName("NoReceiver");
+  Deliveries deliveries(name);
+  ASSERT_EQ(0, NotificationSystemManagerWin::Enable(true));
+  {
+    ScopedSeam<NotificationReceiver> none(&SetNotificationReceiver, nullptr);
+    EXPECT_EQ(&PostNotification, none.Previous()) << "the registry installed itself";
+    LogCapture log;
+    const std::string bytes = Notification(name, "{}");
+    EXPECT_EQ(1, SendCopyData(Transport()->GetOwnWindow(), Transport()->GetOwnWindow(),
+                              bytes.data(), static_cast<DWORD>(bytes.size())));
+    EXPECT_EQ(0, deliveries.Count());
+    EXPECT_TRUE(log.Has("notification '" + name + "' dropped: no receiver"));
+  }
+  const std::string bytes = Notification(name, "{}");
+  EXPECT_EQ(1, SendCopyData(Transport()->GetOwnWindow(), Transport()->GetOwnWindow(), bytes.data(),
+                            static_cast<DWORD>(bytes.size())));
+  EXPECT_EQ(1, deliveries.Count()) << "the receiver back in place";
 }
 
 TEST_F(NotificationSystemManagerWinTest, DisableStopsTheWindowAndARegistrationRestartsIt) {

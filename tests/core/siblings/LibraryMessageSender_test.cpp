@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// The senders' operation keeps its name after windows.h.
+#undef SendMessage
 
 #include <atomic>
 #include <thread>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// The senders' operation keeps its name after windows.h.
+#undef SendMessage
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tasks/ConsentTaskHooks.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "policy/ConsentFiles.h"
 #include "policy/UserConsentHooks.h"
 #include "policy/UserConsentSDKCore.h"

@@ -1,12 +1,30 @@
 // Tests of the task commands: which handler each command runs, and what the special ones do.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <set>
 
+#include "core/events/EventManager.h"
 #include "core/tasks/TaskManager.h"
 #include "core/testing/TestingManager.h"
+#include "foundation/ResultCodes.h"
 #include "tests/core/RoadTestSupport.h"
 #include "tests/support/LogCapture.h"
+
+namespace {
+// The size whose non-throwing allocations fail on this thread (0: none): a manager's
+// creation failing for want of memory.
+thread_local std::size_t t_failingNothrowSize = 0;
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size != 0 && size == t_failingNothrowSize) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace zel {
 namespace {
@@ -153,6 +171,26 @@ TEST_F(TaskCommandsTest, CrashAndClosingFilesAreWrittenDirectly) {
   EXPECT_EQ(1u, EventsOf("OnCrash").size());
   EXPECT_EQ(1u, EventsOf("CloseOpenSessions").size());
   for (const auto& file : EventFiles()) EXPECT_FALSE(ReadEvent(file).HasMember("_fileFullPath"));
+}
+
+// A manager that cannot be created fails the command, logged, instead of being dereferenced.
+TEST_F(TaskCommandsTest, AnEventManagerThatCannotBeCreatedFailsTheCommand) {
+  const std::string session = OpenSession();
+  TaskManager::GetInstance();
+  ASSERT_EQ(nullptr, EventManager::GetInstance(kSingletonGetOnly));
+  const TaskCommand commands[] = {TaskCommand::Update, TaskCommand::UnInitialize,
+                                  TaskCommand::OnCrash, TaskCommand::CloseOpenSessions,
+                                  TaskCommand::LaunchClientService, TaskCommand::SetHostProduct};
+  test::LogCapture log;
+  t_failingNothrowSize = sizeof(EventManager);
+  for (TaskCommand command : commands) {
+    EXPECT_EQ(kResultInvalidArgs, Run(command, WithSession(session)))
+        << TaskManager::CommandName(command);
+  }
+  t_failingNothrowSize = 0;
+  EXPECT_TRUE(log.Has("the manager could not be created"));
+  EXPECT_EQ(nullptr, EventManager::GetInstance(kSingletonGetOnly));
+  EXPECT_TRUE(EventFiles().empty());
 }
 
 }  // namespace

@@ -1,13 +1,23 @@
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 
 #include "core/testing/TestingManager.h"
+#include "foundation/Log.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/SeamSlot.h"
 #include "foundation/Singleton.h"
 #include "policy/FilterHooks.h"
 #include "policy/FilterManager.h"
+#include "policy/OptInStatus.h"
 #include "policy/UserConsentSDKCore.h"
 
 namespace zel {
+
+// The consent state is answered as a result code ("IsOptedIn") and compared with them.
+static_assert(i32{kOptInStatusOptedIn} == kResultOk &&
+                  i32{kOptInStatusOptedOut} == kResultOptedOut &&
+                  i32{kOptInStatusNotReady} == kResultConsentNotReady &&
+                  i32{kOptInStatusOptedNull} == kResultUserActionRequired,
+              "consent states differ from the result codes");
 
 namespace {
 
@@ -42,7 +52,12 @@ TaskPolicyApi SetTaskPolicyApiForTesting(TaskPolicyApi api) { return ApiSlot().E
 
 i32 ConsentStateForTasks() {
   if (auto call = ApiSlot().Get().consentState) return call();
-  return static_cast<i32>(UserConsentSDKCore::GetInstance(kSingletonGetOrCreate)->IsOptedIn());
+  UserConsentSDKCore* consent = UserConsentSDKCore::GetInstance(kSingletonGetOrCreate);
+  if (!consent) {
+    ZEL_LOG(kLogError, "ConsentStateForTasks: the consent state could not be created");
+    return kResultConsentNotReady;
+  }
+  return static_cast<i32>(consent->IsOptedIn());
 }
 
 bool FilterIsReadyForEvent(const JsonValue& event) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/tasks/TaskManager.h"
-#include "core/tasks/TaskPolicy.h"
+#include "core/events/TaskPolicy.h"
 #include "core/testing/TestingManager.h"
 #include "platform/FileIo.h"
 #include "policy/Product.h"
