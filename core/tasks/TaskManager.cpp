@@ -59,6 +59,7 @@ struct TaskManager::WaitContext {
   const FilePath* replyFile;
   Stopwatch* interval;
   u64 endMs = 0;  // closing with a time-out: when it runs out (tick ms)
+  i64 timeoutMs = 0;
 };
 
 namespace {
@@ -123,6 +124,17 @@ bool TaskManager::IsWorkerThread() const { return workerThreadId_.load() == GetC
 
 size_t TaskManager::CurrentTaskWeight() {
   return kTaskBaseBytes + kTaskBytesPerMessageByte * CurrentHostMessageSize();
+}
+
+bool TaskManager::WaitForRoom(i64 boundMs) {
+  const u64 start = GetTickCountMs();
+  for (;;) {
+    const u64 seen = progress_.Count();
+    if (HasRoom()) return true;
+    const i64 waited = static_cast<i64>(GetTickCountMs() - start);
+    if (waited >= boundMs) return false;
+    progress_.WaitPast(seen, boundMs - waited);
+  }
 }
 
 bool TaskManager::HasRoom() {
@@ -195,10 +207,12 @@ i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags
     i32 code = kResultOk;
     if (flags & kTaskRunNow) {
       code = manager->ProcessTask(task);
-    } else if (task.isEventOrHeartBeat && !manager->IsWorkerThread() && !manager->HasRoom()) {
-      // Over the queue's bound the caller writes its event file itself: nothing accepted is
-      // dropped, the queue's memory stays bounded, and the host's thread pays one file write
-      // instead of waiting for the worker or a client service that does not read.
+    } else if (task.isEventOrHeartBeat && !manager->IsWorkerThread() &&
+               !manager->WaitForRoom(kRoomWaitMs)) {
+      // Over the queue's bound the caller waits a moment for room (a worker that sends to a
+      // reading service frees it quickly), then writes its event file itself: nothing
+      // accepted is dropped, the queue's memory stays bounded, and the host's thread never
+      // waits long for the worker or for a client service that does not read.
       ZEL_LOG(kLogDebug, "%s: the task queue is full; the event goes to its file", name);
       FileOnlyDeliveryScope files;
       manager->ProcessTask(task);
@@ -394,14 +408,15 @@ bool TaskManager::HasPendingWork(bool drainWhenWorker) {
   return busy;
 }
 
-bool TaskManager::QueueOutlastsTimeLeft(u64 endMs) {
+bool TaskManager::QueueOutlastsTimeLeft(u64 endMs, i64 timeoutMs) {
   if (endMs == 0) return false;
+  const i64 reserve = std::min<i64>(kWindUpReserveMs, timeoutMs / 10);
   size_t queued = 0;
   {
     ScopedLock guard(lock_);
     queued = queue_.size();
   }
-  const i64 left = static_cast<i64>(endMs) - static_cast<i64>(GetTickCountMs()) - kWindUpReserveMs;
+  const i64 left = static_cast<i64>(endMs) - static_cast<i64>(GetTickCountMs()) - reserve;
   const i64 cost = std::max<i64>(fileCostUs_.load(), kFileWriteEstimateUs / 2);
   return static_cast<i64>(queued) * cost / 1000 >= left;
 }
@@ -419,7 +434,7 @@ int TaskManager::WrapUpPredicate(u64 argument, u64 /*context*/) {
     if (!self->quit_.load()) {
       if (wait->hasDeadline && wait->deadline.Check(false)) {
         self->quit_ = true;
-      } else if (self->QueueOutlastsTimeLeft(wait->endMs)) {
+      } else if (self->QueueOutlastsTimeLeft(wait->endMs, wait->timeoutMs)) {
         // Drained any longer, the rest would not be written as files in time.
         self->quit_ = true;
       } else if (!self->HasPendingWork(false)) {
@@ -455,6 +470,7 @@ bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
                      nullptr};
     if (close && t >= 0) {
       wait.endMs = GetTickCountMs() + static_cast<u64>(t);
+      wait.timeoutMs = t;
       closeEndMs_ = wait.endMs;
     }
     ZEL_LOG(kLogDebug, "TaskManager.WrapUp: %s thread status: %srunning for %s",

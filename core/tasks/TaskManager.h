@@ -59,9 +59,12 @@ class TaskManager : public Singleton {
   static constexpr size_t kMaxQueuedBytes = 4u << 20;
   static constexpr size_t kTaskBaseBytes = 1500;
   static constexpr size_t kTaskBytesPerMessageByte = 4;
+  // How long a host thread waits for room in a full queue before it writes its event itself.
+  static constexpr i64 kRoomWaitMs = 50;
   // What writing one event file is taken to cost until the worker has timed its own.
   static constexpr i64 kFileWriteEstimateUs = 1500;
-  // Kept back at a closing wind-up for the channel's teardown and the worker's end.
+  // Kept back at a closing wind-up for the channel's teardown and the worker's end (a tenth
+  // of a shorter wind-up).
   static constexpr i64 kWindUpReserveMs = 1000;
 
   // Wait states of the task a caller waits for.
@@ -88,6 +91,8 @@ class TaskManager : public Singleton {
   void EnqueueTask(Task&& task);
   // Whether a task of the calling thread's weight still fits under the queue's bound.
   bool HasRoom();
+  // Waits up to boundMs for such room; true when there is.
+  bool WaitForRoom(i64 boundMs);
   // Makes every wait on the worker look again (a finalization began).
   void WakeWaiters() { progress_.Signal(); }
   // Runs one task through the command map (the default handler for commands without one).
@@ -204,7 +209,7 @@ class TaskManager : public Singleton {
   // The weight of a task queued by the calling thread now.
   static size_t CurrentTaskWeight();
   // Closing: whether the queue would take longer to write as files than the time left.
-  bool QueueOutlastsTimeLeft(u64 endMs);
+  bool QueueOutlastsTimeLeft(u64 endMs, i64 timeoutMs);
   bool WrapUpOnSignals(WaitContext& wait, i64 timeoutMs);
 
   std::list<Queued> queue_;
