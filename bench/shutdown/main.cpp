@@ -5,7 +5,9 @@
 // before the library came; exits with calls in flight (runs, hangs, faults), beside a child
 // that exits without the library. Each part runs in a process and a profile of its own.
 //
-//   shutdown_bench.exe [exits] [calls]   (defaults 200 and 800000)
+//   shutdown_bench.exe [exits] [calls] [calls with the stalled service]
+//   (defaults 200, 800000 and 80000: past the queue's bound each call of the stalled run
+//   writes its own event file). SHUTDOWN_BENCH_LOG=<level> prints the Finalize runs' logs.
 #include <windows.h>
 
 #include <psapi.h>
@@ -281,12 +283,13 @@ int main(int argc, char** argv) {
 
   const int exits = argc > 1 ? std::atoi(argv[1]) : 200;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 800000;
+  const int stalledCalls = argc > 3 ? std::atoi(argv[3]) : 80000;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   for (int n : {5000, 20000}) {
     for (bool service : {false, true}) FinalizeFigures(n, service);
   }
-  FloodFigures(calls, "reading");
-  FloodFigures(calls, "stalled");
   if (exits > 0) ExitFigures(exits);
+  FloodFigures(calls, "reading");
+  FloodFigures(stalledCalls, "stalled");
   return 0;
 }
