@@ -218,11 +218,11 @@ void FinalizeFigures(int n, bool service) {
   // The child prints its figures on its output, which goes to the same file.
   double ms = 0;
   DWORD code = RunSelf(L"--finalize " + std::to_wstring(n) + (service ? L" service" : L" none"),
-                       180000, err, &ms);
+                       3600000, err, &ms);
   double finalizeMs = -1;
   size_t files = 0, atService = 0;
   std::sscanf(ReadText(err).c_str(), "%lf %zu %zu", &finalizeMs, &files, &atService);
-  RunSelf(L"--file-floor " + std::to_wstring(n), 180000, err);
+  RunSelf(L"--file-floor " + std::to_wstring(n), 3600000, err);
   double floorMs = std::atof(ReadText(err).c_str());
   const long lost = static_cast<long>(n) - static_cast<long>(files + atService);
   std::printf("Finalize, %6d queued, %-10s %7.0f ms  files %6zu  at service %6zu  lost %5ld"
