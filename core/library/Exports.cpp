@@ -120,7 +120,8 @@ u32 FinalizeUnguarded() {
     result = static_cast<u32>(handler->Finalize());
   }
   TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly);
-  if (tasks && !IsLibraryDetaching() && !tasks->WindUpForRelease()) {
+  const i64 left = kFinalizeBoundMs - static_cast<i64>(GetTickCountMs() - start) - 300;
+  if (tasks && !IsLibraryDetaching() && !tasks->WaitForWorkerEnd(left)) {
     // Everything the worker uses stays, for the worker.
     ZEL_LOG(kLogError, "Finalize_ZelSDKCore: the worker thread still runs; nothing released");
     return result;

@@ -139,8 +139,19 @@ bool TaskManager::WaitForRoom(i64 boundMs) {
 
 bool TaskManager::HasRoom() {
   const size_t weight = CurrentTaskWeight();
+  // No more than the worker can write as files inside Finalize's bound at its measured pace
+  // (a folder with many files makes each write slower under Wine).
+  const i64 cost = std::max<i64>(1, fileCostUs_.load());
+  const size_t writable =
+      static_cast<size_t>(std::max<i64>(kMinQueuedTasks, kQueueWriteBudgetMs * 1000 / cost));
   ScopedLock guard(lock_);
-  return queue_.size() < kMaxQueuedTasks && queuedBytes_ + weight <= kMaxQueuedBytes;
+  return queue_.size() < std::min(kMaxQueuedTasks, writable) &&
+         queuedBytes_ + weight <= kMaxQueuedBytes;
+}
+
+bool TaskManager::WaitForWorkerEnd(i64 boundMs) {
+  if (!worker_.IsRunning(true)) return true;
+  return WaitForThreadReported(worker_, std::max<i64>(0, boundMs)) || !worker_.IsRunning(true);
 }
 
 void TaskManager::SetWorkerEndHookForTesting(std::function<void()> hook) {
@@ -260,6 +271,7 @@ void TaskManager::StartWorkerLocked() {
     return;
   }
   quit_ = false;
+  closeTimedOut_ = false;
   workerActive_ = true;
   const i64 id = worker_.Start(CallbackHolder::FromMember(&TaskManager::WorkerEntry, this));
   if (id == 0) {
@@ -351,7 +363,8 @@ void TaskManager::DrainQueue() {
       ProcessTask(task);
     }
     if (timed) {
-      const i64 us = static_cast<i64>(GetTickCountMs() - start) * 1000;
+      // One slow event (the client service's start) does not make the plan for the rest.
+      const i64 us = std::min<i64>(static_cast<i64>(GetTickCountMs() - start) * 1000, 20000);
       fileCostUs_.store((fileCostUs_.load() * 7 + us) / 8);
     }
     task = Task();
@@ -461,6 +474,9 @@ bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
       if (close) quit_ = true;
       return !worker_.IsRunning(false);
     }
+    // A close that ran out of time is not waited for again (Finalize's handler repeats it):
+    // the worker only finishes what is left.
+    if (close && closeTimedOut_.load() && quit_.load()) return !worker_.IsRunning(false);
     const bool running = worker_.IsRunning(false) && (!close || worker_.IsRunning(true));
     if (!running) return true;
     const Timings timings = GetTimings();
@@ -480,7 +496,10 @@ bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
             ? WaitUntil(CallbackHolder::FromFunction(&TaskManager::WrapUpPredicate),
                         reinterpret_cast<u64>(&wait), t, timings.wrapUpPollMs)
             : WrapUpOnSignals(wait, t);
-    if (close) closeEndMs_ = 0;
+    if (close) {
+      closeEndMs_ = 0;
+      if (!held) closeTimedOut_ = true;
+    }
     ZEL_LOG(kLogInfo, "TaskManager.WrapUp: %s thread status: %srunning. %s",
             close ? "close" : "wait", worker_.IsRunning(false) ? "" : "not ",
             held ? "" : "time-out");

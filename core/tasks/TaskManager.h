@@ -59,6 +59,10 @@ class TaskManager : public Singleton {
   static constexpr size_t kMaxQueuedBytes = 4u << 20;
   static constexpr size_t kTaskBaseBytes = 1500;
   static constexpr size_t kTaskBytesPerMessageByte = 4;
+  // The queue holds no more than the worker writes as files in this time at its measured
+  // pace, and at least this many tasks.
+  static constexpr i64 kQueueWriteBudgetMs = 5000;
+  static constexpr i64 kMinQueuedTasks = 100;
   // How long a host thread waits for room in a full queue before it writes its event itself.
   static constexpr i64 kRoomWaitMs = 50;
   // What writing one event file is taken to cost until the worker has timed its own.
@@ -93,6 +97,8 @@ class TaskManager : public Singleton {
   bool HasRoom();
   // Waits up to boundMs for such room; true when there is.
   bool WaitForRoom(i64 boundMs);
+  // Waits up to boundMs for the worker's thread to be gone; true when it is.
+  bool WaitForWorkerEnd(i64 boundMs);
   // Makes every wait on the worker look again (a finalization began).
   void WakeWaiters() { progress_.Signal(); }
   // Runs one task through the command map (the default handler for commands without one).
@@ -217,6 +223,8 @@ class TaskManager : public Singleton {
   WorkerProgress progress_;
   // A closing wind-up's end (tick ms), 0 when none runs: the worker's end stays inside it.
   std::atomic<u64> closeEndMs_{0};
+  // A closing wind-up of this worker ran out of time.
+  std::atomic<bool> closeTimedOut_{false};
   // The worker's own measure of an event task (pipe or file), microseconds.
   std::atomic<i64> fileCostUs_{kFileWriteEstimateUs};
   RecursiveMutex lock_;
