@@ -47,6 +47,7 @@ void Utf8ToUtf16(const std::string& in, std::wstring& out) {
 Logger::Logger() = default;
 Logger::~Logger() = default;
 Logger* Logger::GetInstance(int) { return nullptr; }
+Logger* Logger::GetExisting() { return nullptr; }
 bool Logger::IsEnabled(i32) const { return false; }
 void Logger::Log(i32, const char*, ...) {}
 

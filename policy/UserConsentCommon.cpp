@@ -20,6 +20,7 @@ bool UserConsentCommon::IsTrue(const JsonValue& value) { return value == JsonVal
 bool UserConsentCommon::SetUserConsent(const JsonValue& document) {
   status_ = kOptInStatusNotReady;
   document_.Reset();
+  fromRequest_ = false;
   const JsonValue& preferences = document.GetMember(kPreferences);
   // Entries are reached by index when a request is merged: only an array can be cached.
   if (preferences.IsArray() && preferences.Size() > 0) {
@@ -40,9 +41,20 @@ void UserConsentCommon::SetPreferences(const JsonValue& preferences) {
           static_cast<int>(status_), GetOptInStatusName(status_));
 }
 
+void UserConsentCommon::SetRequestedOptOut(const JsonValue& preferences) {
+  document_.Reset();
+  document_[kPreferences] = preferences;
+  status_ = kOptInStatusOptedOut;
+  fromRequest_ = true;
+  ZEL_LOG(kLogInfo,
+          "UserConsentCommon:SetRequestedOptOut: applied before a consent file is read: %d-%s %s",
+          static_cast<int>(status_), GetOptInStatusName(status_), Text(preferences).c_str());
+}
+
 void UserConsentCommon::Clear(const char* reason) {
   status_ = kOptInStatusNotReady;
   document_.Reset();
+  fromRequest_ = false;
   ZEL_LOG(kLogDebug, "UserConsentCommon:Clear - user consent from memory - reason: %s",
           reason ? reason : "");
 }
@@ -53,7 +65,7 @@ u32 UserConsentCommon::GetStatus(JsonValue* preferences) const {
 }
 
 u32 UserConsentCommon::IsDialogShown() const {
-  if (document_.IsNull()) return kOptInStatusNotReady;
+  if (document_.IsNull() || fromRequest_) return kOptInStatusNotReady;
   return document_.GetMember("userActionRequired").AsBool() ? kOptInStatusOptedNull
                                                             : kOptInStatusOptedIn;
 }
@@ -67,6 +79,15 @@ u32 UserConsentCommon::ComputeOptInStatus(const JsonValue& preferences) {
     if (optIn.IsNull()) ++nulls;
   }
   return nulls == count ? kOptInStatusOptedNull : kOptInStatusOptedOut;
+}
+
+bool UserConsentCommon::IsOptOutRequest(const JsonValue& request) {
+  const JsonValue& requested = request.GetMember(kPreferences);
+  if (requested.Size() == 0) return request.HasMember("OptIN") && !IsTrue(request.GetMember("OptIN"));
+  for (int i = 0; i < requested.Size(); ++i) {
+    if (IsTrue(requested.At(i).GetMember(kOptIn))) return false;
+  }
+  return true;
 }
 
 int UserConsentCommon::FindConsentIndex(const JsonValue& cachedPreferences,

@@ -20,6 +20,12 @@ class UserConsentCommon {
   // Stores preferences, already merged from a request, in place of the cached ones with the
   // status they give. For a change that must take effect before the files are read again.
   void SetPreferences(const JsonValue& preferences);
+  // Caches an opt-out asked for while no consent file was read: the entries of that request
+  // (empty for one without entries), status 4, until a consent file is read or the cache is
+  // cleared. The dialog then still counts as not known.
+  void SetRequestedOptOut(const JsonValue& preferences);
+  // Whether what is cached came from a request, not from a consent file.
+  bool IsFromRequest() const { return fromRequest_; }
   // Back to "not ready" with no document.
   void Clear(const char* reason);
 
@@ -42,12 +48,17 @@ class UserConsentCommon {
   static int FindConsentIndex(const JsonValue& cachedPreferences, const std::string& consentId,
                               int index);
 
+  // Whether request, with nothing cached to merge into, opts the user out: it has entries and
+  // none is true, or it has none and an "OptIN" that is not true.
+  static bool IsOptOutRequest(const JsonValue& request);
+
   // True only for the JSON boolean true.
   static bool IsTrue(const JsonValue& value);
 
  private:
   u32 status_ = kOptInStatusNotReady;
   JsonValue document_;
+  bool fromRequest_ = false;
 };
 
 }  // namespace zel

@@ -46,6 +46,20 @@ JsonValue WrapPreferences(const JsonValue& request) {
   return wrapped;
 }
 
+// The entries of an opt-out request as they are cached: each "optIn" the boolean it counts
+// as; an empty array for a request without entries.
+JsonValue RequestedEntries(const JsonValue& request) {
+  JsonValue entries;
+  entries.Parse("[]");
+  const JsonValue& requested = request.GetMember(kPreferences);
+  for (int i = 0; i < requested.Size(); ++i) {
+    JsonValue entry = requested.At(i);
+    entry["optIn"] = UserConsentCommon::IsTrue(requested.At(i).GetMember("optIn"));
+    entries.Insert(entry, entries.Size(), false);
+  }
+  return entries;
+}
+
 }  // namespace
 
 UserConsentSDKCore* UserConsentSDKCore::GetInstance(int mode) {
@@ -246,9 +260,21 @@ u32 UserConsentSDKCore::GetDADialogStrings(JsonValue& out, const std::string& lo
 
 bool UserConsentSDKCore::UpdateOptInIfChanged(const JsonValue& request) {
   JsonValue preferences;
-  if (IsOptedIn(&preferences) == kOptInStatusNotReady) return true;
-  if (!UserConsentCommon::SetOptedIn(preferences, request)) return false;
+  const u32 status = IsOptedIn(&preferences);
   ScopedLock guard(lock_);
+  if (status == kOptInStatusNotReady || cache_.IsFromRequest()) {
+    // No consent file to merge into: the request's own entries decide, and it is always sent.
+    // An opt-out stops work now, until a consent file is read or the cache is cleared.
+    if (UserConsentCommon::IsOptOutRequest(request)) {
+      cache_.SetRequestedOptOut(RequestedEntries(request));
+      ArmRefreshLocked(ConsentIsBlockingOptinMode(), true);
+      Config()->RemoveValue(keys::kOptinTaksAdded);
+    } else if (cache_.IsFromRequest()) {
+      ClearLocked("api called to change opt-in", false);
+    }
+    return true;
+  }
+  if (!UserConsentCommon::SetOptedIn(preferences, request)) return false;
   if (UserConsentCommon::ComputeOptInStatus(preferences) == kOptInStatusOptedOut) {
     // An opt-out must stop work now, not when the client service has rewritten the files:
     // the merged entries stay cached until the consent file changes, looked for every second.

@@ -12,7 +12,8 @@ log() { printf 'setup: %s\n' "$*"; }
 
 packages=(cmake ninja-build make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           mingw-w64-tools wine wine64 libz-mingw-w64-dev nlohmann-json3-dev
-          googletest dpkg-dev osslsigncode openssl zip unzip)
+          googletest dpkg-dev osslsigncode openssl zip unzip
+          clang libclang-rt-14-dev)  # the native fuzz build of `make test`
 
 missing=()
 for p in "${packages[@]}"; do

@@ -26,7 +26,8 @@ class ClientServicePipe : public EventTransport {
   // Launches and connects as needed, then sends: 0 sent, kNotSent otherwise.
   i32 Deliver(JsonValue& event, const std::string& text) override;
 
-  // Makes sure a client service runs: 0 running or started, 4 no executable, 5 throttled.
+  // Makes sure a client service runs: 0 running or started, 4 no trusted executable or none
+  // that started, 5 throttled. A failed start counts as the minute's attempt.
   i32 LaunchClientService(bool force);
   bool IsClientServiceRunning();
   // False at once when the channel is not connected.

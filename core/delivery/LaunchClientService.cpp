@@ -17,7 +17,7 @@ namespace zel {
 namespace {
 
 // What a launch answers besides success.
-constexpr i32 kLaunchFailed = 4;     // no trusted executable was started
+constexpr i32 kLaunchFailed = 4;     // no trusted executable was there, or none started
 constexpr i32 kLaunchThrottled = 5;  // too soon after the previous attempt
 
 // "-f", the central event folder, and "-im" in installer mode.
@@ -65,25 +65,37 @@ i32 ClientServicePipe::LaunchClientService(bool force) {
     }
 
     // The system-wide copy when it is not older, else the local one; either is started only
-    // when trusted, and the other one is the fallback.
+    // when trusted, and the other one is the fallback, also when a trusted one fails to start.
     const FilePath systemWide = GetClientServicePath(true);
     std::vector<FilePath> candidates = {local, systemWide};
     if (PathExists(systemWide) && localVersion <= GetFileVersion(systemWide)) {
       candidates = {systemWide, local};
     }
     bool found = false;
+    bool failed = false;
     for (const FilePath& chosen : candidates) {
       if (chosen.IsEmpty() || !PathExists(chosen)) continue;
       found = true;
       ScopedFileHandle held;
       if (!IsTrustedClientService(chosen, held)) continue;
+      const i64 pid = StartProcess(chosen.Value(), arguments);
+      if (pid == 0) {
+        // StartProcess logged the failed call and its error.
+        ZEL_LOG(kLogError, "LaunchClientService: ClientService could not be started: %s",
+                chosen.ToUtf8().c_str());
+        failed = true;
+        continue;
+      }
       clientServicePath_ = chosen;
-      clientServicePid_ = StartProcess(chosen.Value(), arguments);
+      clientServicePid_ = pid;
       ZEL_LOG(kLogDebug, "LaunchClientService: ClientService launched with pid %lld: %s",
               static_cast<long long>(clientServicePid_), chosen.ToUtf8().c_str());
       return kResultOk;
     }
-    if (found) {
+    if (failed) {
+      ZEL_LOG(kLogError, "LaunchClientService: no ZEL Client Service executable could be "
+              "started. Event cannot be processed.");
+    } else if (found) {
       ZEL_LOG(kLogError, "LaunchClientService: no trusted ZEL Client Service executable. Event "
               "cannot be processed.");
     } else {

@@ -155,6 +155,48 @@ TEST(RegExSafety, OverlongOrDeeplyNestedPatternsAreRefused) {
                std::regex_error);
 }
 
+TEST(RegExSafety, CountedRepetitionsAreBoundedWhenWrittenOut) {
+  // The engine copies a repeated part once per count: "[b]{100000}" cost a second and 450 MB.
+  struct Case {
+    const char* pattern;
+    bool accepted;
+    const char* text;
+  } cases[] = {
+      {"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", true,
+       "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"},
+      {"b{2048}", true, nullptr},
+      {"b{2049}", false, nullptr},
+      {"b{1,2048}", true, "bbb"},
+      {"b{2048,}", false, nullptr},
+      {"[b]{100000}", false, nullptr},
+      {".*{5156}", false, nullptr},
+      {"(ab){1000}", true, nullptr},
+      {"(ab){1025}", false, nullptr},
+      {"[a-z]{100}{100}", false, nullptr},
+      {"((a){40}){60}", false, nullptr},
+      {"b{99999999999999999999}", false, nullptr},
+      {"x\\{5000}", true, "x{5000}"},  // an escaped brace counts nothing
+  };
+  for (const Case& c : cases) {
+    StdStringMatcherRegExS matcherS;
+    StdStringMatcherRegEx matcher;
+    std::string narrow(c.pattern);
+    std::wstring wide(narrow.begin(), narrow.end());
+    if (c.accepted) {
+      EXPECT_NO_THROW(matcherS.SetPattern(c.pattern)) << c.pattern;
+      EXPECT_NO_THROW(matcher.SetPattern(wide.c_str())) << c.pattern;
+      if (c.text) {
+        EXPECT_EQ(matcherS.Compare(c.text), 0) << c.pattern;
+        EXPECT_EQ(matcher.Compare(std::wstring(c.text, c.text + std::strlen(c.text))), 0)
+            << c.pattern;
+      }
+    } else {
+      EXPECT_THROW(matcherS.SetPattern(c.pattern), std::regex_error) << c.pattern;
+      EXPECT_THROW(matcher.SetPattern(wide.c_str()), std::regex_error) << c.pattern;
+    }
+  }
+}
+
 TEST(WildcardToRegex, Translation) {
   EXPECT_EQ(WildcardToRegex(L"*.log"), L".*\\.log");
   EXPECT_EQ(WildcardToRegex(L"file?.txt"), L"file?\\.txt");

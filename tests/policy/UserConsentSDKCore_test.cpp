@@ -224,6 +224,21 @@ TEST_F(UserConsentTest, SetOptedInTable) {
       {"consentId empty", cachedA, R"([{"consentId":"","optIn":true}])", 3, {}, 4},
       {"null", cachedA, "null", 3, {}, 4},
       {"not ready counts as a change", nullptr, R"([{"consentId":"A","optIn":true}])", 0, {18}, 10},
+      // Nothing cached: the request's own entries decide, and an opt-out stops work at once.
+      {"not ready, opt-out of every entry",
+       nullptr,
+       R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":false}])",
+       0,
+       {18},
+       4},
+      {"not ready, OptIN false", nullptr, R"({"OptIN":false})", 0, {18}, 4},
+      {"not ready, one entry opts in",
+       nullptr,
+       R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":true}])",
+       0,
+       {18},
+       10},
+      {"not ready, no entries and no OptIN", nullptr, R"({"preferences":[]})", 0, {18}, 10},
   };
   for (const Case& c : cases) {
     ReleaseManagers();
@@ -303,6 +318,48 @@ TEST_F(UserConsentTest, CachedOptOutLastsUntilTheFileIsReadAgain) {
   }
   // The client service kept the opt-in: the file wins as soon as it changes.
   WriteConsent("user1", R"([{"consentId":"A","optIn":true}])");
+  clock_.Advance(1000);
+  EXPECT_EQ(kOptInStatusOptedIn, Consent().IsOptedIn());
+}
+
+// The order a new host meets: the consent just cleared by an opt-in, then an opt-out of every
+// consent before the client service has rewritten the file.
+TEST_F(UserConsentTest, AnOptOutWhileNotReadyLastsUntilAFileIsReadOrAClear) {
+  const char* nulls = R"([{"consentId":"A","optIn":null},{"consentId":"B","optIn":null}])";
+  const char* allOut = R"([{"consentId":"A","optIn":false},{"consentId":"B","optIn":false}])";
+  WriteUserAndConsent(nulls);
+  ASSERT_EQ(kOptInStatusOptedNull, Consent().IsOptedIn());
+  ASSERT_EQ(0u, Consent().SetOptedIn(ParseJson(R"([{"consentId":"A","optIn":true}])")));
+  ASSERT_EQ(kOptInStatusNotReady, Consent().IsOptedIn());
+
+  ASSERT_EQ(0u, Consent().SetOptedIn(ParseJson(allOut)));
+  JsonValue preferences;
+  EXPECT_EQ(kOptInStatusOptedOut, Consent().IsOptedIn(&preferences));
+  EXPECT_EQ(ParseJson(allOut), preferences);
+  // The dialog's state is still not known: no consent file said it.
+  EXPECT_EQ(kOptInStatusNotReady, Consent().IsDADialogShown());
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(1000);
+    EXPECT_EQ(kOptInStatusOptedOut, Consent().IsOptedIn());
+  }
+  // Each later request is sent as well; an opt-in lets work through again.
+  ASSERT_EQ(0u, Consent().SetOptedIn(ParseJson(R"([{"consentId":"B","optIn":false}])")));
+  EXPECT_EQ(kOptInStatusOptedOut, Consent().IsOptedIn());
+  ASSERT_EQ(0u, Consent().SetOptedIn(ParseJson(R"([{"consentId":"B","optIn":true}])")));
+  EXPECT_EQ(kOptInStatusNotReady, Consent().IsOptedIn());
+  EXPECT_EQ(std::vector<u32>({18, 18, 18, 18}), Commands(tasks_.Tasks()));
+
+  // A notification clears it: the unchanged file is read again.
+  ASSERT_EQ(0u, Consent().SetOptedIn(ParseJson(allOut)));
+  ASSERT_EQ(kOptInStatusOptedOut, Consent().IsOptedIn());
+  Consent().Clear("notification received", true);
+  EXPECT_EQ(kOptInStatusOptedNull, Consent().IsOptedIn());
+
+  // A consent file read replaces it within a second, whatever it says.
+  ASSERT_EQ(0u, Consent().SetOptedIn(ParseJson(R"([{"consentId":"A","optIn":true}])")));
+  ASSERT_EQ(0u, Consent().SetOptedIn(ParseJson(R"({"OptIN":false})")));
+  ASSERT_EQ(kOptInStatusOptedOut, Consent().IsOptedIn());
+  WriteConsent("user1", R"([{"consentId":"A","optIn":true},{"consentId":"B","optIn":false}])");
   clock_.Advance(1000);
   EXPECT_EQ(kOptInStatusOptedIn, Consent().IsOptedIn());
 }

@@ -81,6 +81,16 @@ class LaunchTest : public test::RoadTest {
     const size_t at = line.find(": ", line.find("launched with pid "));
     return line.substr(at + 2, line.find_last_not_of("\r\n") - at - 1);
   }
+  // The paths of the lines "ClientService could not be started: <path>", in order.
+  static std::vector<std::string> FailedStarts(test::LogCapture& log) {
+    std::vector<std::string> paths;
+    const std::string marker = "ClientService could not be started: ";
+    for (const std::string& line : log.Matching(marker)) {
+      const size_t at = line.find(marker) + marker.size();
+      paths.push_back(line.substr(at, line.find_last_not_of("\r\n") + 1 - at));
+    }
+    return paths;
+  }
 
   std::unique_ptr<test::ScopedSeam<ClientServicePathApi>> pathSeam_;
 };
@@ -221,16 +231,20 @@ TEST_F(StatusFileTest, ARunningClientServiceIsUsedUnlessTheLocalCopyIsNewer) {
     EXPECT_TRUE(log.Has("LaunchClientService: Connected to existing ClientService " + pid));
     EXPECT_EQ("", LaunchedPath(log));
   }
-  // The stand-in carries no version; a local copy with one is newer.
+  // The stand-in carries no version; a local copy with one is newer. It is a DLL under the
+  // executable's name: its start fails, and that is said and answered as a failure.
   std::filesystem::copy_file(test::ExeDirectory() + L"\\StandIn_ZelSDKUI.dll", LibraryCopy());
   test::LogCapture log;
-  EXPECT_EQ(0, events->LaunchClientService(true));
+  EXPECT_EQ(4, events->LaunchClientService(true));
   EXPECT_FALSE(log.Has("Connected to existing"));
-  EXPECT_EQ(FilePath(LibraryCopy()).ToUtf8(), LaunchedPath(log));
+  EXPECT_TRUE(log.Has("StartProcess: CreateProcessW failed "));
+  EXPECT_EQ(std::vector<std::string>{FilePath(LibraryCopy()).ToUtf8()}, FailedStarts(log));
+  EXPECT_EQ("", LaunchedPath(log));
+  EXPECT_FALSE(log.Has("launched with pid 0"));
 }
 
-// Which copy is started. The copies are version-carrying DLLs under the executable's name, so
-// the start itself fails (pid 0) and the line names the choice.
+// Which copy is started, and which is tried next. The copies are version-carrying DLLs under
+// the executable's name, so each start fails and its line names the choice.
 TEST_F(LaunchTest, TheNewestTrustedCopyIsStarted) {
   const std::wstring newer = test::ExeDirectory() + L"\\StandIn_ZelSDKUI.dll";        // 7.1
   const std::wstring older = test::ExeDirectory() + L"\\StandIn_ZelSDKUI_Older.dll";  // 7.0
@@ -240,23 +254,27 @@ TEST_F(LaunchTest, TheNewestTrustedCopyIsStarted) {
     std::wstring library, host, system;
     bool trusted;
     bool serviceAccount;
-    const char* started;  // "library", "host", "system" or "" for none
+    std::vector<const char*> tried;  // "library", "host" or "system", in order
   } cases[] = {
-      {"a newer local copy wins", newer, kNone, older, true, false, "library"},
-      {"a newer signed system-wide copy wins", older, kNone, newer, true, false, "system"},
+      {"a newer local copy wins", newer, kNone, older, true, false, {"library", "system"}},
+      {"a newer signed system-wide copy wins", older, kNone, newer, true, false,
+       {"system", "library"}},
       {"an unsigned system-wide copy is not started", older, kNone, newer, false, false,
-       "library"},
-      {"a tie goes to the signed system-wide copy", newer, kNone, newer, true, false, "system"},
-      {"a tie with an unsigned one stays local", newer, kNone, newer, false, false, "library"},
-      {"the host's copy stands in for the library's", kNone, older, newer, true, false, "system"},
-      {"the host's copy is started only when signed", kNone, newer, older, true, false, "host"},
-      {"an unsigned host copy is not started", kNone, newer, older, false, false, ""},
-      {"an unsigned host copy alone", kNone, newer, kNone, false, false, ""},
+       {"library"}},
+      {"a tie goes to the signed system-wide copy", newer, kNone, newer, true, false,
+       {"system", "library"}},
+      {"a tie with an unsigned one stays local", newer, kNone, newer, false, false, {"library"}},
+      {"the host's copy stands in for the library's", kNone, older, newer, true, false,
+       {"system", "host"}},
+      {"the host's copy is started only when signed", kNone, newer, older, true, false,
+       {"host", "system"}},
+      {"an unsigned host copy is not started", kNone, newer, older, false, false, {}},
+      {"an unsigned host copy alone", kNone, newer, kNone, false, false, {}},
       {"in a service account even the library's copy is checked", newer, kNone, kNone, false,
-       true, ""},
+       true, {}},
       {"in a service account a signed copy is started", newer, kNone, kNone, true, true,
-       "library"},
-      {"no copy at all", kNone, kNone, kNone, true, false, ""},
+       {"library"}},
+      {"no copy at all", kNone, kNone, kNone, true, false, {}},
   };
   test::FakeLogonSessionSource noSessions;
   test::ScopedFakeLogonSessionSource sessions(noSessions);
@@ -274,13 +292,16 @@ TEST_F(LaunchTest, TheNewestTrustedCopyIsStarted) {
     Seam().checked.clear();
     test::ScopedSeam<int> account(&SetServiceAccountOverrideForTesting, c.serviceAccount ? 1 : 0);
     test::LogCapture log;
-    const std::string started = c.started;
-    const std::string expected = started == "library" ? FilePath(LibraryCopy()).ToUtf8()
-                                 : started == "host"  ? FilePath(HostCopy()).ToUtf8()
-                                 : started == "system" ? FilePath(SystemCopy()).ToUtf8()
-                                                       : std::string();
-    EXPECT_EQ(expected.empty() ? 4 : 0, events->LaunchClientService(true));
-    EXPECT_EQ(expected, LaunchedPath(log));
+    std::vector<std::string> expected;
+    for (const std::string copy : c.tried) {
+      expected.push_back(copy == "library" ? FilePath(LibraryCopy()).ToUtf8()
+                         : copy == "host"  ? FilePath(HostCopy()).ToUtf8()
+                                           : FilePath(SystemCopy()).ToUtf8());
+    }
+    EXPECT_EQ(4, events->LaunchClientService(true));
+    EXPECT_EQ(expected, FailedStarts(log));
+    EXPECT_EQ("", LaunchedPath(log));
+    EXPECT_EQ(!expected.empty(), log.Has("no ZEL Client Service executable could be started"));
     // The library's own copy is taken on trust in an ordinary account only.
     for (const std::wstring& checked : Seam().checked) {
       EXPECT_TRUE(c.serviceAccount || FilePath(checked) != FilePath(LibraryCopy()));
@@ -293,6 +314,58 @@ TEST_F(LaunchTest, TheNewestTrustedCopyIsStarted) {
   test::LogCapture log;
   EXPECT_EQ(4, events->LaunchClientService(true));
   EXPECT_TRUE(log.Has("executable file '" + FilePath(HostCopy()).ToUtf8() + "' do not exist"));
+}
+
+// A trusted copy that fails to start counts as the minute's attempt and is passed over like
+// an untrusted one: the other copy is started.
+TEST_F(LaunchTest, AFailedStartIsAFailedAttemptAndTheOtherCopyIsTried) {
+  test::FakeClock clock;  // before the event manager: its throttle reads this clock
+  EventManager::GetInstance(kSingletonRelease);
+  EventManager* events = EventManager::GetInstance();
+  const std::wstring dll = test::ExeDirectory() + L"\\StandIn_ZelSDKUI.dll";
+  std::filesystem::copy_file(dll, LibraryCopy());
+  {
+    test::LogCapture log;
+    EXPECT_EQ(4, events->LaunchClientService(false));
+    EXPECT_EQ(std::vector<std::string>{FilePath(LibraryCopy()).ToUtf8()}, FailedStarts(log));
+    EXPECT_TRUE(log.Has("StartProcess: CreateProcessW failed "));
+  }
+  clock.Advance(1000);
+  EXPECT_EQ(5, events->LaunchClientService(false));
+  clock.Advance(60000);
+  EXPECT_EQ(4, events->LaunchClientService(false));
+
+  // A newer signed system-wide copy that does not start, then the local stand-in, which does.
+  const std::wstring data = GetDataDirectory(nullptr).Value();
+  std::filesystem::create_directories(data);
+  std::ofstream(std::filesystem::path(data + L"\\cs_control.json"))
+      << json({{"channel", "zel_fallback_" + std::to_string(GetCurrentProcessId())},
+               {"lifetimeMs", 20000}})
+             .dump();
+  std::filesystem::create_directories(std::filesystem::path(SystemCopy()).parent_path());
+  std::filesystem::remove(SystemCopy());
+  std::filesystem::copy_file(dll, SystemCopy());
+  std::filesystem::remove(LibraryCopy());
+  std::filesystem::copy_file(test::StandInServicePath(), LibraryCopy());
+  Seam().trusted = true;
+  test::LogCapture log;
+  EXPECT_EQ(0, events->LaunchClientService(true));
+  EXPECT_EQ(std::vector<std::string>{FilePath(SystemCopy()).ToUtf8()}, FailedStarts(log));
+  EXPECT_EQ(FilePath(LibraryCopy()).ToUtf8(), LaunchedPath(log));
+  const std::vector<std::string> launched = log.Matching("launched with pid ");
+  ASSERT_EQ(1u, launched.size());
+  const DWORD pid = std::stoul(launched[0].substr(launched[0].find("launched with pid ") + 18));
+  ASSERT_NE(0u, pid);
+  ScopedKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(events->IsClientServiceRunning());
+  const std::wstring stop = L"Local\\ZELClientServiceStop_" + std::to_wstring(pid);
+  EXPECT_TRUE(test::Eventually([&] {
+    ScopedKernelHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, stop.c_str()));
+    return event && SetEvent(event.Get());
+  }));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.Get(), 5000));
+  std::filesystem::remove(SystemCopy());
 }
 
 // The stand-in, started by the library, tells the command line it received. Before any event
