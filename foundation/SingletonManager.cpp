@@ -80,6 +80,8 @@ SingletonManager::ReleaseHook SingletonManager::SetReleaseHookForTesting(Release
   return g_releaseHook.exchange(hook);
 }
 
+void SingletonManager::AbandonAtExit() { g_manager.store(nullptr, std::memory_order_release); }
+
 void SingletonManager::AtExit() {
   GetManager(2);
   if (!g_managerMutexClosed.exchange(true)) ManagerMutex().Close();

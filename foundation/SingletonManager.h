@@ -31,6 +31,10 @@ class SingletonManager : public Singleton {
 
   // Process-exit hook: deletes the registry and closes the global mutex, once.
   static void AtExit();
+  // At process exit, when a killed thread may hold a lock of a singleton: the registry and
+  // every singleton are left as they are (the process's end frees them), so that neither the
+  // exit hook nor anything else waits for such a lock. Takes no lock itself.
+  static void AbandonAtExit();
 
   Singleton* Access(SingletonCreator creator, int mode, const char* name, u32 number);
   Singleton* Create(SingletonCreator creator, const char* name, u32 number);

@@ -86,4 +86,16 @@ if [ ! -f "$prefix/.zel-ready" ]; then
   wineserver -w
   touch "$prefix/.zel-ready"
 fi
+
+# A faulting test process must end at once with its exception code: Wine would start winedbg
+# for it (AeDebug's "Debugger"; without that value Wine falls back to winedbg all the same),
+# which can hold the process for minutes. Disabling winedbg.exe in the prefix stops it;
+# applied to an existing prefix too.
+if [ ! -f "$prefix/.zel-no-debugger" ]; then
+  log "turning the fault debugger off in $prefix"
+  WINEPREFIX="$prefix" WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\DllOverrides' \
+    /v winedbg.exe /d '' /f >/dev/null 2>&1 </dev/null
+  WINEPREFIX="$prefix" wineserver -w
+  grep -q '^"winedbg.exe"=""' "$prefix/user.reg" && touch "$prefix/.zel-no-debugger"
+fi
 log "ready"

@@ -1,5 +1,7 @@
 #include "core/delivery/ZelIPCChannel.h"
 
+#include <algorithm>
+
 #include "core/common/LibraryLifetime.h"
 #include "core/delivery/ZelIPCWrapperCallbacks.h"
 #include "core/delivery/ZelIPCWrapperManager.h"
@@ -46,6 +48,12 @@ void ZelIPCChannel::Release() {
     // At process exit the channel's threads are gone, and under the loader lock none can end:
     // nothing is waited for or torn down then.
     if (IsProcessTerminating() || IsLibraryDetaching()) {
+      // The registration stays (removing it could wait for the IPC library's lock), but no
+      // callback that comes later reaches this object: its route is cut, without a lock.
+      if (route_) {
+        route_->Cut(kCallbackDrainMs);
+        route_ = nullptr;
+      }
       if (IsValid()) {
         ZEL_LOG(kLogWarn,
                 "ZelIPCChannel::~ZelIPCChannel - Channnel was not released properly. Please call "
@@ -89,7 +97,7 @@ bool ZelIPCChannel::CreateChannel() {
     id_ = id;
     created_ = true;
     ipc::IpcSetChannelFeature(true, id);
-    manager->AddChannel(id, this);
+    route_ = manager->AddChannel(id, this);
     if (role_ == kRoleClient) ipc::IpcSetTimeout(kConnectTimeoutSeconds, id);
     ZEL_LOG(kLogDebug, "ZelIPCChannel::CreateChannel. Created %s channel %s with ID %d", RoleName(),
             name_.c_str(), static_cast<int>(id));
@@ -175,27 +183,34 @@ std::vector<std::string> ZelIPCChannel::TakeUnwritten() {
   return texts;
 }
 
-int ZelIPCChannel::DestroyChannel() {
+int ZelIPCChannel::DestroyChannel(i64 waitMs) {
   return RunGuardedOr<int>("ZelIPCChannel::DestroyChannel", 0, [&]() -> int {
     const i32 id = id_.load();
     if (id < 0) return 1;
     ZEL_LOG(kLogInfo, "ZelIPCChannel::DestroyChannel. Destroying %s channel %s with ID %d",
             RoleName(), name_.c_str(), static_cast<int>(id));
     if (!WaitUntil(CallbackHolder::FromFunctionAndContext(&NothingPending, 0),
-                   reinterpret_cast<u64>(this), kDestroyWaitMs, kDestroyPollMs)) {
+                   reinterpret_cast<u64>(this), waitMs, std::min(waitMs, kDestroyPollMs))) {
       ZEL_LOG(kLogWarn, "ZelIPCChannel::DestroyChannel. %d messages still in pending q.",
               PendingCount());
     }
     // Read before the channel goes: after that its count is no longer there.
     std::vector<std::string> unwritten = TakeUnwritten();
+    IpcChannelRoute* route = nullptr;
     if (ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOnly)) {
-      manager->AddChannel(id, nullptr);
+      route = manager->RemoveChannel(id);
     }
     // Unregistered first: once it returns no callback of this channel runs any more.
     if (callbacksHandle_) {
       ipc::IpcUnregisterCallbacks(callbacksHandle_, id);
       callbacksHandle_ = nullptr;
     }
+    if (route) {
+      // A use still in progress (a callback that cannot have come from the IPC library any
+      // more) keeps its route: it is not freed under it.
+      if (route->Cut(kCallbackDrainMs)) delete route;
+    }
+    route_ = nullptr;
     bool removed = false;
     if (IsValid()) {
       ipc::IpcSetDrainTimeout(kIpcDrainMs, id);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/delivery/IpcChannelEvents.h"
+#include "core/delivery/IpcChannelRoute.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/Types.h"
 
@@ -29,6 +30,8 @@ class ZelIPCChannel : public IpcChannelEvents {
   static constexpr i32 kConnectTimeoutSeconds = 3;
   static constexpr i64 kReplyWaitMs = 3000;
   static constexpr i64 kDestroyWaitMs = 3000;
+  // How long a channel that goes waits for the callbacks in progress on it.
+  static constexpr i64 kCallbackDrainMs = 1000;
   // A message unwritten for this long means the peer does not read: further sends are
   // refused (their events go to files) instead of piling up behind it.
   static constexpr i64 kStalledWriteMs = 3000;
@@ -49,7 +52,7 @@ class ZelIPCChannel : public IpcChannelEvents {
   // Waits up to 3000 ms for what is queued to be written, then tears the channel down and
   // hands back what was not written. 1 when there was no channel, else whether the IPC
   // library removed it.
-  int DestroyChannel();
+  int DestroyChannel(i64 waitMs = kDestroyWaitMs);
   // The destructor's work for an owner that needs it done while it is still whole.
   void Release();
 
@@ -119,6 +122,7 @@ class ZelIPCChannel : public IpcChannelEvents {
   std::atomic<i32> id_{-1};
   std::atomic<bool> created_{false};
   void* callbacksHandle_ = nullptr;  // the IPC library's listener, owned by it
+  IpcChannelRoute* route_ = nullptr;  // this channel's way in from the callbacks, the manager's
   std::atomic<bool> connected_{false};
   std::atomic<bool> disconnected_{false};
 

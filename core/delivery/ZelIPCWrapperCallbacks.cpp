@@ -12,10 +12,11 @@ namespace zel {
 namespace {
 
 // Get only: a callback that comes while the library finalizes must not bring the manager
-// back.
-IpcChannelEvents* ChannelOf(std::int32_t id) {
+// back. The route is valid while the channel's callbacks are registered (its removal comes
+// after they are unregistered, or it is never freed); the use keeps the channel object.
+IpcChannelRoute* RouteOf(std::int32_t id) {
   ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOnly);
-  return manager ? manager->FindChannel(id) : nullptr;
+  return manager ? manager->FindRoute(id) : nullptr;
 }
 
 }  // namespace
@@ -36,7 +37,8 @@ i32 IpcLogLevelFromWord(const char* level) {
 void ZelIPCWrapper_OnConnect(std::int32_t id) {
   RunGuarded("ZelIPCWrapper_OnConnect", [&] {
     ZEL_LOG(kLogDebug, "ZelIPCWrapper_OnConnect - %d", static_cast<int>(id));
-    IpcChannelEvents* channel = ChannelOf(id);
+    IpcChannelUse use(RouteOf(id));
+    IpcChannelEvents* channel = use.channel();
     if (!channel) {
       ZEL_LOG(kLogWarn, "ZelIPCWrapper_OnConnect - no channel obj found");
       return;
@@ -48,7 +50,8 @@ void ZelIPCWrapper_OnConnect(std::int32_t id) {
 void ZelIPCWrapper_OnDisconnect(std::int32_t id) {
   RunGuarded("ZelIPCWrapper_OnDisconnect", [&] {
     ZEL_LOG(kLogDebug, "ZelIPCWrapper_OnDisconnect - %d", static_cast<int>(id));
-    IpcChannelEvents* channel = ChannelOf(id);
+    IpcChannelUse use(RouteOf(id));
+    IpcChannelEvents* channel = use.channel();
     if (!channel) {
       ZEL_LOG(kLogWarn, "ZelIPCWrapper_OnDisconnect - no channel obj found");
       return;
@@ -61,7 +64,8 @@ void ZelIPCWrapper_OnNewMessage(const char* text, const char** reply, std::int32
   RunGuarded("ZelIPCWrapper_OnNewMessage", [&] {
     ZEL_LOG(kLogDev, "ZelIPCWrapper_OnNewMessage - %d, %s", static_cast<int>(id),
             text ? text : "NULL");
-    IpcChannelEvents* channel = ChannelOf(id);
+    IpcChannelUse use(RouteOf(id));
+    IpcChannelEvents* channel = use.channel();
     if (!channel) {
       ZEL_LOG(kLogWarn, "ZelIPCWrapper_OnNewMessage - no channel obj found");
     } else {

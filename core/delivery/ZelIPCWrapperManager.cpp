@@ -12,19 +12,37 @@ ZelIPCWrapperManager* ZelIPCWrapperManager::GetInstance(int mode) {
   return GetSingletonInstance<ZelIPCWrapperManager>(mode, kIpcWrapperManagerSingleton);
 }
 
-void ZelIPCWrapperManager::AddChannel(i32 id, IpcChannelEvents* channel) {
-  ScopedLock guard(lock_);
-  if (channel) {
-    channels_[id] = channel;
-  } else {
-    channels_.erase(id);
-  }
+ZelIPCWrapperManager::~ZelIPCWrapperManager() {
+  for (auto& element : routes_) delete element.second;
 }
 
-IpcChannelEvents* ZelIPCWrapperManager::FindChannel(i32 id) {
+IpcChannelRoute* ZelIPCWrapperManager::AddChannel(i32 id, IpcChannelEvents* channel) {
+  if (!channel) {
+    delete RemoveChannel(id);
+    return nullptr;
+  }
+  auto* route = new IpcChannelRoute(channel);
   ScopedLock guard(lock_);
-  auto found = channels_.find(id);
-  return found == channels_.end() ? nullptr : found->second;
+  IpcChannelRoute*& slot = routes_[id];
+  // An id is given once per channel: a route still there belongs to a channel that went
+  // while the process was ending; it stays cut, and is not freed.
+  slot = route;
+  return route;
+}
+
+IpcChannelRoute* ZelIPCWrapperManager::RemoveChannel(i32 id) {
+  ScopedLock guard(lock_);
+  auto found = routes_.find(id);
+  if (found == routes_.end()) return nullptr;
+  IpcChannelRoute* route = found->second;
+  routes_.erase(found);
+  return route;
+}
+
+IpcChannelRoute* ZelIPCWrapperManager::FindRoute(i32 id) {
+  ScopedLock guard(lock_);
+  auto found = routes_.find(id);
+  return found == routes_.end() ? nullptr : found->second;
 }
 
 bool ZelIPCWrapperManager::MarkLogCallbackInstalled() {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/delivery/IpcChannelEvents.h"
+#include "core/delivery/IpcChannelRoute.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/Singleton.h"
 #include "foundation/Types.h"
@@ -14,13 +15,19 @@ namespace zel {
 class ZelIPCWrapperManager : public Singleton {
  public:
   ZelIPCWrapperManager() = default;
-  ~ZelIPCWrapperManager() override = default;
+  // Frees the routes still mapped; the IPC library's threads have ended by then (Shutdown).
+  ~ZelIPCWrapperManager() override;
 
   static ZelIPCWrapperManager* GetInstance(int mode = kSingletonGetOrCreate);
 
-  // Maps the id to the channel; a null channel removes the id.
-  void AddChannel(i32 id, IpcChannelEvents* channel);
-  IpcChannelEvents* FindChannel(i32 id);
+  // Maps the id to a new route to the channel and returns the route, owned by the manager
+  // while mapped; a null channel removes the id (its route is then the caller's, see
+  // RemoveChannel) and returns null.
+  IpcChannelRoute* AddChannel(i32 id, IpcChannelEvents* channel);
+  // Takes the id's route out of the map and hands it to the caller, or null.
+  IpcChannelRoute* RemoveChannel(i32 id);
+  // The id's route, valid while the id's callbacks are registered; null for an unknown id.
+  IpcChannelRoute* FindRoute(i32 id);
 
   // True the first time only: the caller then installs the IPC log callback.
   bool MarkLogCallbackInstalled();
@@ -32,7 +39,7 @@ class ZelIPCWrapperManager : public Singleton {
 
  private:
   RecursiveMutex lock_;
-  std::map<i32, IpcChannelEvents*> channels_;  // borrowed
+  std::map<i32, IpcChannelRoute*> routes_;  // owned; the channels borrowed
   bool logCallbackInstalled_ = false;
 };
 

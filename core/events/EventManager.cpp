@@ -5,6 +5,7 @@
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "core/sessions/SessionManager.h"
+#include "core/common/FileOnlyDelivery.h"
 #include "core/common/TaskQueue.h"
 #include "core/events/TaskPolicy.h"
 #include "core/testing/TestingFiles.h"
@@ -158,8 +159,11 @@ i32 EventManager::save(JsonValue& event, bool fileMark) {
     PrepareEventFile(event, &folder, fileMark, &text);
     TestingManager::AddEventAsTestingData(event);
 
-    // Try the pipe, else the file; what the file could not take is handed back.
+    // Try the pipe, else the file; what the file could not take is handed back. On the worker
+    // once its drain period is over, and on a host thread that writes its own event, only the
+    // file is tried.
     FileTransport file(*this, folder, fileMark);
+    if (IsFileOnlyDelivery()) return file.Deliver(event, text);
     EventTransport* const road[] = {&pipe_, &file};
     i32 result = kWriteFailed;
     for (EventTransport* transport : road) {
@@ -199,6 +203,6 @@ i32 EventManager::WriteEventFile(JsonValue& event) {
 
 i32 EventManager::GetPendingIpcCount() { return pipe_.Channel().PendingCount(); }
 
-void EventManager::DestroyIpcChannel() { pipe_.Channel().DestroyChannel(); }
+void EventManager::DestroyIpcChannel(i64 waitMs) { pipe_.Channel().DestroyChannel(waitMs); }
 
 }  // namespace zel

@@ -63,7 +63,8 @@ class EventManager : public Singleton {
   i32 LaunchClientService(bool force);
   bool IsClientServiceRunning();
   i32 GetPendingIpcCount();
-  void DestroyIpcChannel();
+  // Waits up to waitMs for what the channel still has to write; the rest is written as files.
+  void DestroyIpcChannel(i64 waitMs = ZelIPCChannel::kDestroyWaitMs);
 
   ZelCoreIPCClientWrapper& Channel() { return pipe_.Channel(); }
 

@@ -3,21 +3,26 @@
 #define ZELSDKCORE_API
 #include "ZelSDKCore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "core/common/CallGate.h"
+#include "core/common/HostMessageSize.h"
 #include "core/common/LibraryLifetime.h"
 #include "core/siblings/LibraryPathConfig.h"
 #include "core/siblings/MessageSenderRegistry.h"
 #include "core/library/OldSdkSupport.h"
 #include "core/track/ZELTrackModule.h"
 #include "core/library/ZelSDKCoreMessageHandler.h"
+#include "core/tasks/TaskManager.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
 #include "foundation/Logger.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/SingletonManager.h"
+#include "foundation/SystemHelpers.h"
 #include "ipc/IpcInterface.h"
 #include "platform/DataDirectory.h"
 #include "platform/LoggerPlatform.h"
@@ -82,12 +87,44 @@ u32 InitializeUnguarded() {
   return static_cast<u32>(handler->Initialize(0));
 }
 
+// Finalize's whole bound, the share of it the calls in flight get to leave, and what is kept
+// back for the release after the worker's wind-up.
+constexpr i64 kFinalizeBoundMs = 10000;
+constexpr i64 kCallsLeaveBoundMs = 2000;
+constexpr i64 kReleaseReserveMs = 1000;
+
 u32 FinalizeUnguarded() {
   ZEL_LOG(kLogInfo, "Finalize_ZelSDKCore called");
+  const u64 start = GetTickCountMs();
+  // New calls wait at the gate from here on; the calls inside end their waits early.
+  CallGateClosing closing;
+  if (TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly)) tasks->WakeWaiters();
+  if (!WaitForCallsToLeave(kCallsLeaveBoundMs)) {
+    // They still use the managers: nothing is released under them.
+    ZEL_LOG(kLogError,
+            "Finalize_ZelSDKCore: %u call(s) of other threads still running; nothing released",
+            CallsInFlight() - OwnCalls());
+    return kResultOk;
+  }
   u32 result = kResultOk;
+  if (TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly)) {
+    // The wind-up gets what is left of the bound, short of the release's reserve.
+    const i64 spent = static_cast<i64>(GetTickCountMs() - start);
+    JsonValue options;
+    options["unload"] = true;
+    options["timeOut"] = std::max<i64>(1000, kFinalizeBoundMs - kReleaseReserveMs - spent);
+    tasks->Unload(options);
+  }
   if (ZelSDKCoreMessageHandler* handler =
           ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOnly)) {
     result = static_cast<u32>(handler->Finalize());
+  }
+  TaskManager* tasks = TaskManager::GetInstance(kSingletonGetOnly);
+  const i64 left = kFinalizeBoundMs - static_cast<i64>(GetTickCountMs() - start) - 300;
+  if (tasks && !IsLibraryDetaching() && !tasks->WaitForWorkerEnd(left)) {
+    // Everything the worker uses stays, for the worker.
+    ZEL_LOG(kLogError, "Finalize_ZelSDKCore: the worker thread still runs; nothing released");
+    return result;
   }
   // While the managers are still there for a sibling that calls back as it finalizes; at
   // process end the siblings may be detached already and are not called into.
@@ -108,6 +145,8 @@ char* ProcessMessageUnguarded(const char* name, const char* data) {
   if (!name) return nullptr;
   ZelSDKCoreMessageHandler* handler = ZelSDKCoreMessageHandler::GetInstance(kSingletonGetOrCreate);
   if (!handler) return nullptr;
+  // What a task of this message weighs in the queue's bound.
+  HostMessageSizeScope weight(data ? std::strlen(data) : 0);
   std::string output;
   if (!handler->ProcessMessage(name, OrEmpty(data), output)) {
     ZEL_LOG(kLogWarn, "No message handler for %s\n", name);
@@ -139,6 +178,7 @@ using namespace zel;
 extern "C" {
 
 uint32_t Initialize_ZelSDKCore(void) {
+  CallPass pass;
   return RunGuardedOr("Initialize_ZelSDKCore", kResultNotInitialized,
                       [] { return InitializeUnguarded(); });
 }
@@ -146,6 +186,7 @@ uint32_t Initialize_ZelSDKCore(void) {
 uint32_t Finalize_ZelSDKCore(void) { return FinalizeLibrary(); }
 
 char* ProcessMessage_ZelSDKCore(const char* messageName, const char* messageData) {
+  CallPass pass;
   return RunGuardedOr<char*>("ProcessMessage_ZelSDKCore", nullptr,
                              [&] { return ProcessMessageUnguarded(messageName, messageData); });
 }
@@ -155,6 +196,7 @@ void FreeMessage_ZelSDKCore(char* reply) { delete[] reply; }
 int32_t TrackAPI_ZelSDKCore(const char* sessionId, uint32_t moduleType, int32_t callCount,
                             int64_t duration, const char* eventName, const char* moduleName,
                             const char* moreData) {
+  CallPass pass;
   return RunGuardedOr("TrackAPI_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().TrackAPI(OrEmpty(sessionId), moduleType, callCount, duration, eventName,
                                   moduleName, moreData);
@@ -165,6 +207,7 @@ int32_t TrackMicroEvent_ZelSDKCore(const char* sessionId, const char* eventName,
                                    const char* moduleName, int32_t callCount,
                                    const char* moreData) {
   if (!eventName) return kResultInvalidArgs;
+  CallPass pass;
   return RunGuardedOr("TrackMicroEvent_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().TrackMicroEvent(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
                                          callCount < 1 ? 1 : callCount, moreData);
@@ -175,6 +218,7 @@ int32_t TrackEventDuration_ZelSDKCore(const char* sessionId, const char* eventNa
                                       int64_t duration, const char* moduleName,
                                       const char* moreData) {
   if (!eventName) return kResultInvalidArgs;
+  CallPass pass;
   return RunGuardedOr("TrackEventDuration_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().TrackEventDuration(OrEmpty(sessionId), eventName, duration,
                                             OrEmpty(moduleName), moreData);
@@ -185,6 +229,7 @@ int32_t AddMetricValue_ZelSDKCore(const char* sessionId, const char* eventName,
                                   const char* moduleName, const char* metricName, uint32_t value,
                                   uint32_t aggregation, const char* moreData) {
   if (!eventName) return kResultInvalidArgs;
+  CallPass pass;
   return RunGuardedOr("AddMetricValue_ZelSDKCore", kResultInvalidArgs, [&] {
     return TrackModule().AddMetricValue(OrEmpty(sessionId), eventName, OrEmpty(moduleName),
                                         OrEmpty(metricName), value, aggregation, moreData);

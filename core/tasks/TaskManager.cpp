@@ -1,8 +1,13 @@
 #include "core/tasks/TaskManager.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "core/delivery/ZelIPCChannel.h"
 #include "core/events/EventManager.h"
+#include "core/common/CallGate.h"
+#include "core/common/FileOnlyDelivery.h"
+#include "core/common/HostMessageSize.h"
 #include "core/common/LibraryLifetime.h"
 #include "foundation/Guard.h"
 #include "foundation/Log.h"
@@ -53,7 +58,15 @@ struct TaskManager::WaitContext {
   Stopwatch deadline;
   const FilePath* replyFile;
   Stopwatch* interval;
+  u64 endMs = 0;  // closing with a time-out: when it runs out (tick ms)
+  i64 timeoutMs = 0;
 };
+
+namespace {
+// A finalization has begun on another thread: its own wind-up takes over, and every other
+// wait on the worker ends now.
+bool FinalizingElsewhere() { return IsCallGateClosed() && !IsFinalizingThread(); }
+}  // namespace
 
 TaskManager::Timings TaskManager::GetTimings() { return TimingsSlot().Get(); }
 
@@ -105,6 +118,40 @@ bool TaskManager::HasAbandonedWorker() { return g_abandonedWorkers.load() > 0; }
 size_t TaskManager::QueuedCount() {
   ScopedLock guard(lock_);
   return queue_.size();
+}
+
+bool TaskManager::IsWorkerThread() const { return workerThreadId_.load() == GetCurrentTid(); }
+
+size_t TaskManager::CurrentTaskWeight() {
+  return kTaskBaseBytes + kTaskBytesPerMessageByte * CurrentHostMessageSize();
+}
+
+bool TaskManager::WaitForRoom(i64 boundMs) {
+  const u64 start = GetTickCountMs();
+  for (;;) {
+    const u64 seen = progress_.Count();
+    if (HasRoom()) return true;
+    const i64 waited = static_cast<i64>(GetTickCountMs() - start);
+    if (waited >= boundMs) return false;
+    progress_.WaitPast(seen, boundMs - waited);
+  }
+}
+
+bool TaskManager::HasRoom() {
+  const size_t weight = CurrentTaskWeight();
+  // No more than the worker can write as files inside Finalize's bound at its measured pace
+  // (a folder with many files makes each write slower under Wine).
+  const i64 cost = std::max<i64>(1, fileCostUs_.load());
+  const size_t writable =
+      static_cast<size_t>(std::max<i64>(kMinQueuedTasks, kQueueWriteBudgetMs * 1000 / cost));
+  ScopedLock guard(lock_);
+  return queue_.size() < std::min(kMaxQueuedTasks, writable) &&
+         queuedBytes_ + weight <= kMaxQueuedBytes;
+}
+
+bool TaskManager::WaitForWorkerEnd(i64 boundMs) {
+  if (!worker_.IsRunning(true)) return true;
+  return WaitForThreadReported(worker_, std::max<i64>(0, boundMs)) || !worker_.IsRunning(true);
 }
 
 void TaskManager::SetWorkerEndHookForTesting(std::function<void()> hook) {
@@ -171,6 +218,15 @@ i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags
     i32 code = kResultOk;
     if (flags & kTaskRunNow) {
       code = manager->ProcessTask(task);
+    } else if (task.isEventOrHeartBeat && !manager->IsWorkerThread() &&
+               !manager->WaitForRoom(kRoomWaitMs)) {
+      // Over the queue's bound the caller waits a moment for room (a worker that sends to a
+      // reading service frees it quickly), then writes its event file itself: nothing
+      // accepted is dropped, the queue's memory stays bounded, and the host's thread never
+      // waits long for the worker or for a client service that does not read.
+      ZEL_LOG(kLogDebug, "%s: the task queue is full; the event goes to its file", name);
+      FileOnlyDeliveryScope files;
+      manager->ProcessTask(task);
     } else {
       manager->EnqueueTask(std::move(task));
     }
@@ -182,14 +238,16 @@ i32 TaskManager::AddTask(TaskCommand command, const JsonValue& params, u32 flags
 
 void TaskManager::EnqueueTask(Task&& task) {
   if (task.IsEmpty()) return;
+  const size_t weight = CurrentTaskWeight();
   ScopedLock guard(lock_);
   const bool urgent = task.params.GetMember("_urgent").AsBool();
   const char* name = NameOf(task);
   if (urgent) {
-    queue_.push_front(std::move(task));
+    queue_.push_front({std::move(task), weight});
   } else {
-    queue_.push_back(std::move(task));
+    queue_.push_back({std::move(task), weight});
   }
+  queuedBytes_ += weight;
   ZEL_LOG(kLogDebug, "Added task '%s' to Q%s", name, urgent ? " at front" : "");
   StartWorkerLocked();
   wake_.Signal();
@@ -213,6 +271,7 @@ void TaskManager::StartWorkerLocked() {
     return;
   }
   quit_ = false;
+  closeTimedOut_ = false;
   workerActive_ = true;
   const i64 id = worker_.Start(CallbackHolder::FromMember(&TaskManager::WorkerEntry, this));
   if (id == 0) {
@@ -252,7 +311,14 @@ void TaskManager::WorkerThread() {
     }
     if (hook) hook();
     if (EventManager* events = EventManager::GetInstance(kSingletonGetOnly)) {
-      events->DestroyIpcChannel();
+      // Inside a closing wind-up the channel's wait for its unwritten messages gets only what
+      // is left of it; what stays unwritten is handed back and written as files.
+      i64 waitMs = ZelIPCChannel::kDestroyWaitMs;
+      if (const u64 end = closeEndMs_.load()) {
+        const i64 left = static_cast<i64>(end) - static_cast<i64>(GetTickCountMs()) - 200;
+        waitMs = std::max<i64>(0, std::min(waitMs, left));
+      }
+      events->DestroyIpcChannel(waitMs);
     }
     {
       ScopedLock guard(lock_);
@@ -266,6 +332,7 @@ void TaskManager::WorkerThread() {
   }
   ZEL_LOG(kLogInfo, "WorkerThread: quit");
   if (abandoned_.exchange(false)) --g_abandonedWorkers;
+  progress_.Signal();
 }
 
 bool TaskManager::PopTask(Task& task) {
@@ -274,7 +341,8 @@ bool TaskManager::PopTask(Task& task) {
     busy_ = false;
     return false;
   }
-  task = std::move(queue_.front());
+  task = std::move(queue_.front().task);
+  queuedBytes_ -= queue_.front().weight;
   queue_.pop_front();
   ZEL_LOG(kLogDebug, "Removed task '%s' from Q", NameOf(task));
   busy_ = true;
@@ -284,18 +352,30 @@ bool TaskManager::PopTask(Task& task) {
 void TaskManager::DrainQueue() {
   Task task;
   while (PopTask(task)) {
-    if (quit_.load() && task.isEventOrHeartBeat) {
-      ZEL_LOG(kLogDebug, "WorkerThread: skipping task '%s' in quit mode", NameOf(task));
+    // Once quitting, what is left goes to its event file (the event manager tries no pipe
+    // then): nothing accepted is dropped. An event's cost is timed for the wind-up's plan.
+    const bool timed = task.isEventOrHeartBeat;
+    const u64 start = timed ? GetTickCountMs() : 0;
+    if (quit_.load()) {
+      FileOnlyDeliveryScope files;
+      ProcessTask(task);
     } else {
       ProcessTask(task);
+    }
+    if (timed) {
+      // One slow event (the client service's start) does not make the plan for the rest.
+      const i64 us = std::min<i64>(static_cast<i64>(GetTickCountMs() - start) * 1000, 20000);
+      fileCostUs_.store((fileCostUs_.load() * 7 + us) / 8);
     }
     task = Task();
     {
       ScopedLock guard(lock_);
       busy_ = false;
     }
+    progress_.Signal();
     if (!quit_.load()) RunTimers();
   }
+  progress_.Signal();
 }
 
 i32 TaskManager::ProcessTask(Task& task) {
@@ -311,6 +391,9 @@ i32 TaskManager::ProcessTask(Task& task) {
 
 void TaskManager::RunTimers() {
   if (timerGuard_.exchange(true)) return;
+  // A tick takes the session store's lock for writing: a process that ends during one must not
+  // wait for it.
+  LibraryThreadScope inside;
   // An empty name makes the timer manager run one tick (at most one a second) right here.
   RunGuarded("TaskManager::RunTimers", [] { SetTimer("", 0, CallbackHolder()); });
   timerGuard_ = false;
@@ -338,9 +421,23 @@ bool TaskManager::HasPendingWork(bool drainWhenWorker) {
   return busy;
 }
 
+bool TaskManager::QueueOutlastsTimeLeft(u64 endMs, i64 timeoutMs) {
+  if (endMs == 0) return false;
+  const i64 reserve = std::min<i64>(kWindUpReserveMs, timeoutMs / 10);
+  size_t queued = 0;
+  {
+    ScopedLock guard(lock_);
+    queued = queue_.size();
+  }
+  const i64 left = static_cast<i64>(endMs) - static_cast<i64>(GetTickCountMs()) - reserve;
+  const i64 cost = std::max<i64>(fileCostUs_.load(), kFileWriteEstimateUs / 2);
+  return static_cast<i64>(queued) * cost / 1000 >= left;
+}
+
 int TaskManager::WrapUpPredicate(u64 argument, u64 /*context*/) {
   auto* wait = reinterpret_cast<WaitContext*>(argument);
   TaskManager* self = wait->self;
+  if (FinalizingElsewhere()) return 1;
   if (!wait->close) {
     if (!self->HasPendingWork(false)) return 1;
     self->wake_.Signal();
@@ -349,6 +446,9 @@ int TaskManager::WrapUpPredicate(u64 argument, u64 /*context*/) {
   if (self->worker_.IsRunning(false)) {
     if (!self->quit_.load()) {
       if (wait->hasDeadline && wait->deadline.Check(false)) {
+        self->quit_ = true;
+      } else if (self->QueueOutlastsTimeLeft(wait->endMs, wait->timeoutMs)) {
+        // Drained any longer, the rest would not be written as files in time.
         self->quit_ = true;
       } else if (!self->HasPendingWork(false)) {
         self->quit_ = true;
@@ -374,6 +474,9 @@ bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
       if (close) quit_ = true;
       return !worker_.IsRunning(false);
     }
+    // A close that ran out of time is not waited for again (Finalize's handler repeats it):
+    // the worker only finishes what is left.
+    if (close && closeTimedOut_.load() && quit_.load()) return !worker_.IsRunning(false);
     const bool running = worker_.IsRunning(false) && (!close || worker_.IsRunning(true));
     if (!running) return true;
     const Timings timings = GetTimings();
@@ -381,15 +484,49 @@ bool TaskManager::WrapUp(bool close, i64 timeoutMs) {
     if (t == 0) t = close ? timings.closeTimeoutMs : timings.drainTimeoutMs;
     WaitContext wait{this, close, close && t >= 0, Stopwatch(t >= 0 ? (2 * t) / 5 : -1), nullptr,
                      nullptr};
+    if (close && t >= 0) {
+      wait.endMs = GetTickCountMs() + static_cast<u64>(t);
+      wait.timeoutMs = t;
+      closeEndMs_ = wait.endMs;
+    }
     ZEL_LOG(kLogDebug, "TaskManager.WrapUp: %s thread status: %srunning for %s",
             close ? "closing" : "waiting", running ? "" : "not ", FormatDuration(t).c_str());
-    const bool held = WaitUntil(CallbackHolder::FromFunction(&TaskManager::WrapUpPredicate),
-                                reinterpret_cast<u64>(&wait), t, timings.wrapUpPollMs);
+    const bool held =
+        timings.wrapUpPollMs > 0
+            ? WaitUntil(CallbackHolder::FromFunction(&TaskManager::WrapUpPredicate),
+                        reinterpret_cast<u64>(&wait), t, timings.wrapUpPollMs)
+            : WrapUpOnSignals(wait, t);
+    if (close) {
+      closeEndMs_ = 0;
+      if (!held) closeTimedOut_ = true;
+    }
     ZEL_LOG(kLogInfo, "TaskManager.WrapUp: %s thread status: %srunning. %s",
             close ? "close" : "wait", worker_.IsRunning(false) ? "" : "not ",
             held ? "" : "time-out");
     return held;
   });
+}
+
+bool TaskManager::WrapUpOnSignals(WaitContext& wait, i64 timeoutMs) {
+  const u64 start = GetTickCountMs();
+  const i64 drainMs = timeoutMs >= 0 ? (2 * timeoutMs) / 5 : -1;
+  for (;;) {
+    const u64 seen = progress_.Count();
+    if (WrapUpPredicate(reinterpret_cast<u64>(&wait), 0) != 0) return true;
+    const i64 elapsed = static_cast<i64>(GetTickCountMs() - start);
+    if (timeoutMs >= 0 && elapsed >= timeoutMs) return false;
+    // Asleep until the worker moves on, or the next point at which the plan may change: the
+    // end of the drain period, the end of the wind-up; a write still in the channel completes
+    // without the worker, so it is looked at again after a short while.
+    i64 sleep = timeoutMs >= 0 ? timeoutMs - elapsed : 1000;
+    if (wait.close && !quit_.load()) {
+      if (drainMs >= 0 && elapsed < drainMs) sleep = std::min(sleep, drainMs - elapsed);
+      sleep = std::min<i64>(sleep, 100);
+    } else if (!wait.close) {
+      sleep = std::min<i64>(sleep, 100);
+    }
+    progress_.WaitPast(seen, std::max<i64>(1, sleep));
+  }
 }
 
 void TaskManager::Unload(const JsonValue& options) {
@@ -434,7 +571,7 @@ int TaskManager::WaitPredicateEntry(u64 argument, u64 /*context*/) {
 }
 
 bool TaskManager::WaitPredicate(const FilePath& replyFile, Stopwatch& interval) {
-  if (IsQuitting()) return true;
+  if (IsQuitting() || FinalizingElsewhere()) return true;
   TaskManager* manager = GetInstance(kSingletonGetOnly);
   if (manager && manager->HasPendingWork(true)) return false;
   if ((GetWaitState() & ~static_cast<u32>(kWaitDoneReported)) == 0) return true;

@@ -8,6 +8,7 @@
 
 #include "core/common/Task.h"
 #include "core/common/TaskQueue.h"
+#include "core/tasks/WorkerProgress.h"
 #include "foundation/CallbackHolder.h"
 #include "foundation/ConditionEvent.h"
 #include "foundation/JsonValue.h"
@@ -36,13 +37,39 @@ class TaskManager : public Singleton {
     i64 taskWaitMs = 30000;       // WaitForTaskToFinish without "_timeout"
     i64 relaunchMs = 10000;       // the client-service relaunch during that wait
     i64 shortRelaunchMs = 1000;   // the same for a "_timeout" below 3000
-    i64 wrapUpPollMs = 50;
+    // 0: the wind-up sleeps on the worker's signals (a task done, the queue empty, the worker
+    // ended) and its own decision points; above 0 it polls the clock at that interval instead
+    // (tests on a fake clock).
+    i64 wrapUpPollMs = 0;
     i64 taskWaitPollMs = 100;
     i64 releaseJoinMs = 2000;     // the further join at release, after the wind-up
   };
   static Timings GetTimings();
   // Returns the timings installed before.
   static Timings SetTimingsForTesting(Timings timings);
+
+  // The queue's bound. A "TrackEvent" task holds about 1.4 KB (800,000 unbounded calls grew
+  // the host by 1.13 GB). Under Wine on a loaded machine the worker takes 2-7 ms for an event
+  // even when it only writes its file (the folder's look-ups grow with the files in it), so
+  // 1,000 tasks are written in 2-7 s, inside Finalize's bound after its drain period; they
+  // take about 1.5 MB, and the byte bound holds the queue to a few MB also for large events.
+  // A task is weighed as a base plus a multiple of the host's message text it came from (its
+  // parsed form).
+  static constexpr size_t kMaxQueuedTasks = 1000;
+  static constexpr size_t kMaxQueuedBytes = 4u << 20;
+  static constexpr size_t kTaskBaseBytes = 1500;
+  static constexpr size_t kTaskBytesPerMessageByte = 4;
+  // The queue holds no more than the worker writes as files in this time at its measured
+  // pace, and at least this many tasks.
+  static constexpr i64 kQueueWriteBudgetMs = 5000;
+  static constexpr i64 kMinQueuedTasks = 100;
+  // How long a host thread waits for room in a full queue before it writes its event itself.
+  static constexpr i64 kRoomWaitMs = 50;
+  // What writing one event file is taken to cost until the worker has timed its own.
+  static constexpr i64 kFileWriteEstimateUs = 1500;
+  // Kept back at a closing wind-up for the channel's teardown and the worker's end (a tenth
+  // of a shorter wind-up).
+  static constexpr i64 kWindUpReserveMs = 1000;
 
   // Wait states of the task a caller waits for.
   enum WaitState : u32 {
@@ -64,8 +91,16 @@ class TaskManager : public Singleton {
   static i32 AddTask(TaskCommand command, const JsonValue& params, u32 flags);
 
   // Queues a built task (front when "_urgent") and wakes the worker, starting it when needed.
-  // An empty task is ignored.
+  // An empty task is ignored. The bound is AddTask's to keep: this queues in every case.
   void EnqueueTask(Task&& task);
+  // Whether a task of the calling thread's weight still fits under the queue's bound.
+  bool HasRoom();
+  // Waits up to boundMs for such room; true when there is.
+  bool WaitForRoom(i64 boundMs);
+  // Waits up to boundMs for the worker's thread to be gone; true when it is.
+  bool WaitForWorkerEnd(i64 boundMs);
+  // Makes every wait on the worker look again (a finalization began).
+  void WakeWaiters() { progress_.Signal(); }
   // Runs one task through the command map (the default handler for commands without one).
   virtual i32 ProcessTask(Task& task);
 
@@ -132,6 +167,7 @@ class TaskManager : public Singleton {
   // State for tests and diagnostics.
   size_t QueuedCount();
   bool IsWorkerRunning() const { return worker_.IsRunning(false); }
+  bool IsWorkerThread() const;
   bool IsQuitSet() const { return quit_.load(); }
   // Runs on the worker after its loop ended, right before it looks at the queue a last time.
   void SetWorkerEndHookForTesting(std::function<void()> hook);
@@ -172,7 +208,25 @@ class TaskManager : public Singleton {
   bool WaitPredicate(const FilePath& replyFile, Stopwatch& interval);
   void FillCommandMap();
 
-  std::list<Task> queue_;
+  struct Queued {
+    Task task;
+    size_t weight;
+  };
+  // The weight of a task queued by the calling thread now.
+  static size_t CurrentTaskWeight();
+  // Closing: whether the queue would take longer to write as files than the time left.
+  bool QueueOutlastsTimeLeft(u64 endMs, i64 timeoutMs);
+  bool WrapUpOnSignals(WaitContext& wait, i64 timeoutMs);
+
+  std::list<Queued> queue_;
+  size_t queuedBytes_ = 0;  // under the lock
+  WorkerProgress progress_;
+  // A closing wind-up's end (tick ms), 0 when none runs: the worker's end stays inside it.
+  std::atomic<u64> closeEndMs_{0};
+  // A closing wind-up of this worker ran out of time.
+  std::atomic<bool> closeTimedOut_{false};
+  // The worker's own measure of an event task (pipe or file), microseconds.
+  std::atomic<i64> fileCostUs_{kFileWriteEstimateUs};
   RecursiveMutex lock_;
   ConditionEvent wake_;
   StdThread worker_;

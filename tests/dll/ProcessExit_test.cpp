@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ScopedHandle.h"
+#include "tests/core/RunChildProcess.h"
 #include "tests/dll/CoreLibrary.h"
 #include "tests/dll/EventFiles.h"
 #include "tests/support/ChildProcess.h"
@@ -38,26 +39,13 @@ ZEL_CHILD_MODE(exit_without_finalize) {
   ExitProcess(7);
 }
 
-// The child's exit code; -1 when it could not start or did not end.
+// The child's exit code; -1 when it could not start or did not end. A fault fails the test.
 int RunChild(const char* mode, const std::wstring& argument) {
-  std::wstring command = L"\"" + ExeDirectory() + L"\\dll_tests.exe\" --zel-child=" +
-                         std::wstring(mode, mode + std::strlen(mode)) + L" \"" + argument + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &started)) {
-    return -1;
-  }
-  ScopedKernelHandle process(started.hProcess);
-  ScopedKernelHandle thread(started.hThread);
-  if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) {
-    TerminateProcess(process.Get(), 98);
-    return -1;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(process.Get(), &code);
-  return static_cast<int>(code);
+  const DWORD code = RunChildProcess(
+      L"dll_tests.exe",
+      L"--zel-child=" + std::wstring(mode, mode + std::strlen(mode)) + L" \"" + argument + L"\"",
+      60000);
+  return code == kChildTimedOut ? -1 : static_cast<int>(code);
 }
 
 TEST(ProcessExit, WithoutFinalizeTheProcessEndsPromptlyAndClosesTheOpenSession) {

@@ -168,7 +168,9 @@ TEST_F(TaskManagerTest, UrgentTasksGoFirstOthersInOrder) {
 }
 
 // Quit comes only when the drain period is over, and then drops only events and heart beats.
-TEST_F(TaskManagerTest, QuitDropsOnlyEventsAndHeartBeatsAfterTheDrainPeriod) {
+// Once quitting, what is still queued is processed too (its events go to their files):
+// nothing accepted is dropped.
+TEST_F(TaskManagerTest, AfterTheDrainPeriodEventsAndHeartBeatsAreStillProcessed) {
   SetTiming(&TaskManager::Timings::closeTimeoutMs, 600);  // drain period 240 ms
   BlockWorker();
   for (TaskCommand command : {TaskCommand::TrackEvent, TaskCommand::HeartBeat,
@@ -187,7 +189,8 @@ TEST_F(TaskManagerTest, QuitDropsOnlyEventsAndHeartBeatsAfterTheDrainPeriod) {
   gate_.Open();
   unloader.join();
   manager_->WrapUp(true, 5000);
-  const std::vector<TaskCommand> expected = {TaskCommand::Update, TaskCommand::Initialize,
+  const std::vector<TaskCommand> expected = {TaskCommand::Update, TaskCommand::TrackEvent,
+                                             TaskCommand::HeartBeat, TaskCommand::Initialize,
                                              TaskCommand::SetUserInformation};
   EXPECT_EQ(expected, manager_->Commands());
   EXPECT_FALSE(manager_->IsWorkerRunning());
