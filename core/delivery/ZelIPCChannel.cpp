@@ -59,10 +59,6 @@ void ZelIPCChannel::Release() {
                 "ZelIPCChannel::~ZelIPCChannel - Channnel was not released properly. Please call "
                 "un-initialize/shutdown before main() exits");
       }
-      // This object goes now: a callback of a channel thread still running must not find it.
-      if (ZelIPCWrapperManager* manager = ZelIPCWrapperManager::GetInstance(kSingletonGetOnly)) {
-        manager->AddChannel(id_.load(), nullptr);
-      }
       return;
     }
     DestroyChannel();
