@@ -17,18 +17,26 @@ class ReadWriteLock {
   ReadWriteLock(const ReadWriteLock&) = delete;
   ReadWriteLock& operator=(const ReadWriteLock&) = delete;
 
+  // True when held. False only while the process is ending, after a bounded wait: a thread
+  // killed by the exit may have held the gate.
   bool LockRead();
   // Without a reader inside it does nothing.
   void UnlockRead();
   bool LockWrite();
   void UnlockWrite();
 
+  // Whether the process is ending (the system's answer; a seam for the tests). Null puts the
+  // system's answer back.
+  using EndingProbe = bool (*)();
+  static EndingProbe SetProcessEndingProbeForTesting(EndingProbe probe);
+
  private:
   bool TryRead();
   bool TryWrite();
-  // Sleeps until ready() holds, testing it under the sleepers' lock.
+  // Sleeps until ready() holds, testing it under the sleepers' lock; false when it gave up
+  // because the process is ending.
   template <typename Ready>
-  void Sleep(Ready ready);
+  bool Sleep(Ready ready);
   void WakeSleepers();
 
   // The readers inside, or kWriter while a writer holds the gate.

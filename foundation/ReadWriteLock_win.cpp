@@ -2,12 +2,34 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace zel {
 namespace {
 
 constexpr u32 kWriter = 0x80000000u;
 // Spins before sleeping: the store's locks are held for short steps.
 constexpr int kSpins = 4000;
+
+// Once the process is ending its other threads were killed wherever they were, and one may
+// have died inside: a wait then gives up after this long and the lock reports failure.
+constexpr DWORD kEndingWaitMs = 100;
+
+using ShutdownProbe = BOOLEAN(WINAPI*)();
+
+bool SystemSaysProcessIsEnding() {
+  static const ShutdownProbe probe = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? reinterpret_cast<ShutdownProbe>(reinterpret_cast<void*>(
+                       GetProcAddress(ntdll, "RtlDllShutdownInProgress")))
+                 : nullptr;
+  }();
+  return probe != nullptr && probe() != FALSE;
+}
+
+std::atomic<ReadWriteLock::EndingProbe> g_endingProbe{&SystemSaysProcessIsEnding};
+
+bool ProcessIsEnding() { return g_endingProbe.load()(); }
 
 SRWLOCK* Slim(void*& word) { return reinterpret_cast<SRWLOCK*>(&word); }
 CONDITION_VARIABLE* Condition(void*& word) { return reinterpret_cast<CONDITION_VARIABLE*>(&word); }
@@ -32,20 +54,28 @@ bool ReadWriteLock::TryWrite() {
 }
 
 template <typename Ready>
-void ReadWriteLock::Sleep(Ready ready) {
+bool ReadWriteLock::Sleep(Ready ready) {
   for (int spin = 0; spin < kSpins; ++spin) {
     YieldProcessor();
-    if (ready()) return;
+    if (ready()) return true;
   }
+  const bool ending = ProcessIsEnding();
+  const ULONGLONG start = GetTickCount64();
+  bool got = true;
   sleepers_.fetch_add(1);
   AcquireSRWLockExclusive(Slim(sleep_));
   // Tested after counting as a sleeper and under the slim lock, which a releaser takes before
   // it wakes: a change is either seen here or wakes the sleep.
   while (!ready()) {
-    SleepConditionVariableSRW(Condition(changed_), Slim(sleep_), INFINITE, 0);
+    if (ending && GetTickCount64() - start >= kEndingWaitMs) {
+      got = false;
+      break;
+    }
+    SleepConditionVariableSRW(Condition(changed_), Slim(sleep_), ending ? 10 : INFINITE, 0);
   }
   ReleaseSRWLockExclusive(Slim(sleep_));
   sleepers_.fetch_sub(1);
+  return got;
 }
 
 void ReadWriteLock::WakeSleepers() {
@@ -55,9 +85,12 @@ void ReadWriteLock::WakeSleepers() {
   WakeAllConditionVariable(Condition(changed_));
 }
 
+ReadWriteLock::EndingProbe ReadWriteLock::SetProcessEndingProbeForTesting(EndingProbe probe) {
+  return g_endingProbe.exchange(probe ? probe : &SystemSaysProcessIsEnding);
+}
+
 bool ReadWriteLock::LockRead() {
-  if (!TryRead()) Sleep([this] { return TryRead(); });
-  return true;
+  return TryRead() || Sleep([this] { return TryRead(); });
 }
 
 void ReadWriteLock::UnlockRead() {
@@ -74,8 +107,7 @@ void ReadWriteLock::UnlockRead() {
 }
 
 bool ReadWriteLock::LockWrite() {
-  if (!TryWrite()) Sleep([this] { return TryWrite(); });
-  return true;
+  return TryWrite() || Sleep([this] { return TryWrite(); });
 }
 
 void ReadWriteLock::UnlockWrite() {

@@ -18,6 +18,7 @@
 #include "foundation/Semaphore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/ScopedSeam.h"
 
 namespace zel {
 namespace {
@@ -357,6 +358,46 @@ TEST(NamedMutex, RejectedOrEmptyNameLeavesItClosed) {
   EXPECT_FALSE(empty.HasHandle());
   NamedMutex none(nullptr);
   EXPECT_FALSE(none.TryLock());
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+bool Ending() { return true; }
+
+// At process exit a thread killed by it may have held the gate: a wait then gives up within a
+// bound and reports failure, instead of hanging the exit.
+TEST(ReadWriteLock, WhileTheProcessEndsAGateHeldByAnotherThreadIsGivenUpWithinABound) {
+  ReadWriteLock gate;
+  std::promise<void> reading;
+  std::promise<void> release;
+  std::thread reader([&] {
+    gate.LockRead();
+    reading.set_value();
+    release.get_future().wait();
+    gate.UnlockRead();
+  });
+  reading.get_future().wait();
+  {
+    test::ScopedSeam<ReadWriteLock::EndingProbe> ending(
+        &ReadWriteLock::SetProcessEndingProbeForTesting, &Ending);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(gate.LockWrite());
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, std::chrono::milliseconds(90));
+    EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    // A free read still passes at once.
+    EXPECT_TRUE(gate.LockRead());
+    gate.UnlockRead();
+  }
+  release.set_value();
+  reader.join();
+  // Outside the ending the writer waits for the reader and gets the gate.
+  EXPECT_TRUE(gate.LockWrite());
+  gate.UnlockWrite();
 }
 
 }  // namespace
