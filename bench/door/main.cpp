@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/JsonValue.h"
@@ -67,32 +68,53 @@ double ThreadFloorMs() {
   return ms[ms.size() / 2];
 }
 
-// "TrackEvent" calls a second made by threads host threads together, each calling for the same
-// while once all have started.
-double CallsPerSecond(CoreLibrary& core, const std::string& event, int threads) {
-  constexpr auto kWhile = std::chrono::milliseconds(400);
+// The task queue is bounded (by what the worker can write in a few seconds): past it a caller
+// waits for room, then writes its event itself. What a host pays while the queue has room is
+// measured in rounds that stay below the bound, the worker draining it between rounds.
+constexpr int kRoundCalls = 200;
+
+void Drain(CoreLibrary& core) {
+  core.FreeMessage(
+      core.ProcessMessage("FlushEvent", "{\"doNotCloseThread\": true, \"timeOut\": 600000}"));
+}
+
+// One round of kRoundCalls "TrackEvent" calls made by threads host threads together, in
+// seconds; the queue is drained after it (not timed).
+double RoundSeconds(CoreLibrary& core, const std::string& event, int threads) {
+  const int perThread = kRoundCalls / threads;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
-  std::atomic<long long> calls{0};
   std::vector<std::thread> hosts;
   for (int t = 0; t < threads; ++t) {
     hosts.emplace_back([&] {
       ++ready;
       while (!go.load()) std::this_thread::yield();
-      long long mine = 0;
-      const auto end = Clock::now() + kWhile;
-      while (Clock::now() < end) {
+      for (int i = 0; i < perThread; ++i) {
         core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str()));
-        ++mine;
       }
-      calls += mine;
     });
   }
   while (ready.load() < threads) std::this_thread::yield();
   const auto start = Clock::now();
   go = true;
   for (auto& host : hosts) host.join();
-  return static_cast<double>(calls.load()) / (Ms(Clock::now() - start) / 1000.0);
+  const double seconds = Ms(Clock::now() - start) / 1000.0;
+  Drain(core);
+  return seconds;
+}
+
+// Calls a second on 1 and on 8 threads, in alternating rounds, so both meet the same state of
+// the event folder (whose size slows the worker's writes, and with them the queue's bound).
+std::pair<double, double> CallsPerSecond(CoreLibrary& core, const std::string& event) {
+  constexpr int kRounds = 10;
+  double one = 0;
+  double eight = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    one += RoundSeconds(core, event, 1);
+    eight += RoundSeconds(core, event, 8);
+  }
+  const double calls = static_cast<double>(kRounds) * kRoundCalls;
+  return {calls / std::max(1e-9, one), calls / std::max(1e-9, eight)};
 }
 
 void Print(const char* what, const Figures& f, const Figures& floor) {
@@ -143,23 +165,35 @@ int main(int argc, char** argv) {
     zel::JsonValue parsed;
     parsed.Parse(event);
   });
-  Figures track =
-      Measure(calls, [&] { core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str())); });
+  std::vector<double> trackNs;
+  trackNs.reserve(calls);
+  while (static_cast<int>(trackNs.size()) < calls) {
+    for (int i = 0; i < kRoundCalls && static_cast<int>(trackNs.size()) < calls; ++i) {
+      auto start = Clock::now();
+      core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str()));
+      trackNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    Drain(core);
+  }
+  Figures track = Percentiles(trackNs);
+  // Back to back past the bound: the host is held to the worker's pace of writing files.
+  Figures full = Measure(3000, [&] {
+    core.FreeMessage(core.ProcessMessage("TrackEvent", event.c_str()));
+  });
   // Let the worker write everything that was queued, then finalize with the worker idle.
   core.FreeMessage(
       core.ProcessMessage("FlushEvent", "{\"doNotCloseThread\": true, \"timeOut\": 600000}"));
   auto finalizeStart = Clock::now();
   core.Finalize();
   const double finalizeMs = Ms(Clock::now() - finalizeStart);
-  const size_t written = EventFilesOf(profile, "TrackEvent").size();
+  const size_t written = EventFilesOf(profile, "TrackEvent").size();  // calls + 3000
 
   // Throughput in a session of its own: what the worker could not write by the end is dropped.
   core.Initialize();
   session = core.Send("Initialize", TestProduct()).value("session_id", std::string());
   const std::string busyEvent =
       "{\"session_id\": \"" + session + "\", \"event_name\": \"busy\", \"_moreData\": {\"n\": 1}}";
-  const double oneThread = CallsPerSecond(core, busyEvent, 1);
-  const double eightThreads = CallsPerSecond(core, busyEvent, 8);
+  const auto [oneThread, eightThreads] = CallsPerSecond(core, busyEvent);
   core.FreeMessage(core.ProcessMessage(
       "FlushEvent", "{\"clearPendingTasks\": true, \"doNotCloseThread\": true, \"timeOut\": 600000}"));
   core.Finalize();
@@ -172,6 +206,7 @@ int main(int argc, char** argv) {
   Print("\"TrackEvent\" round trip (queued)", track, empty);
   std::printf("%-44s %10.1fx / %6.1fx the parse\n", "\"TrackEvent\" against its parse (p50 / p99)",
               track.p50 / std::max(1.0, parse.p50), track.p99 / std::max(1.0, parse.p99));
+  Print("\"TrackEvent\" past the queue's bound", full, empty);
   std::printf("%-44s %10.2f ms\n", "thread start and join (floor)", threadMs);
   std::printf("%-44s %10.2f ms\n", "Initialize_ZelSDKCore + \"Initialize\"", initializeMs);
   std::printf("%-44s %10.2f ms\n", "Finalize_ZelSDKCore, idle worker", finalizeMs);
