@@ -47,8 +47,9 @@ extern "C" {
  * it loaded until Finalize_ZelSDKCore. */
 ZELSDKCORE_API uint32_t Initialize_ZelSDKCore(void);
 
-/* Drains queued work (up to 10 s), ends the library's threads and releases everything,
- * sessions included; 0. Safe to call any number of times; a later call of any function starts
+/* Sends queued work, writes what is left as event files, ends the library's threads and
+ * releases everything, sessions included; 0, within 10 s. A call from another thread while it
+ * runs waits for it. Safe to call any number of times; a later call of any function starts
  * the library afresh. */
 ZELSDKCORE_API uint32_t Finalize_ZelSDKCore(void);
 
